@@ -10,6 +10,7 @@
 #include "com/hresult.h"
 #include "com/refcounted.h"
 #include "gdi/surface.h"
+#include "sim/display/VideoPort.h"
 
 #include <cstdint>
 #include <map>
@@ -103,16 +104,20 @@ public:
     // (see desktop::OverlaySetup::repaint).
     static std::vector<RECT> RepaintOverlay(std::uint32_t id, const RECT& destination, const RECT& area,
                                             gdi::Surface& screen, bool whole);
-    // What the last repaint showed: its rectangles and the source rows it read.
+    // What the last repaint showed: its rectangles and, unless the video port told what changed, the source rows
+    // it read.
     struct Repainted {
         RECT destination{}, area{}, source{};
         Format format = Format::Rgb32;
+        bool fed = false; // drawn from the port's changes, and no rows kept
         std::vector<std::uint8_t> rows;
+        sim::VideoPort::FieldChanges changes; // the port's, taken at the repaint
     };
     Repainted repainted;
     // Locks held. The repaint's writing of `part` from the shown plane: the rows whose source changed, or all.
+    // `fed`: `repainted.changes` holds what the port's fields changed in the shown surface since the last repaint.
     std::vector<RECT> RepaintRows(const RECT& destination, const RECT& part, const Plane& from, const RECT& r,
-                                  const Plane& to, bool whole);
+                                  const Plane& to, bool whole, bool fed);
     // Lock held. The CPU, the blitter or a flip changed the surface's pixels: an overlay showing it draws again.
     void PixelsChanged();
 

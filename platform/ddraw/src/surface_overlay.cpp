@@ -136,6 +136,12 @@ void SurfaceImpl::HideOverlay() {
 
 void SurfaceImpl::PixelsChanged() {
     SurfaceImpl* f = Front();
+    // A program wrote (or flipped) a surface the port may write: the port no longer knows what it holds.
+    if (f->caps & DDSCAPS_VIDEOPORT) {
+        SurfaceView view;
+        for (int i = 0; SurfaceChainView(f, i, &view); ++i)
+            Card(CardIndex()).Port().ForgetPicture(view.physical);
+    }
     if (f->shown && f->desktopId != 0)
         desktop::OverlayChanged(f->desktopId);
 }
@@ -175,14 +181,14 @@ template <class R, class Draw> R WithShownOverlay(std::uint32_t id, gdi::Surface
         return R{};
     auto port = Card(s->CardIndex()).Port().HoldTargets();
     auto gdiLock = gdi::LockGdi();
-    return draw(*s, from, r, PlaneOf(out));
+    return draw(*s, from, r, PlaneOf(out), port);
 }
 
 } // namespace
 
 void SurfaceImpl::PaintOverlay(std::uint32_t id, const RECT& destination, const RECT& area, gdi::Surface& out,
                                POINT outOrigin) {
-    WithShownOverlay<bool>(id, out, [&](SurfaceImpl&, const Plane& from, const RECT& r, const Plane& to) {
+    WithShownOverlay<bool>(id, out, [&](SurfaceImpl&, const Plane& from, const RECT& r, const Plane& to, auto&) {
         const RECT dst = Offset(destination, -outOrigin.x, -outOrigin.y);
         const RECT part = Intersect(Offset(area, -outOrigin.x, -outOrigin.y), RECT{0, 0, out.Width(), out.Height()});
         // Straight in: the fourth byte is left as the converter writes it, which readers of the screen ignore.
@@ -195,9 +201,17 @@ void SurfaceImpl::PaintOverlay(std::uint32_t id, const RECT& destination, const 
 std::vector<RECT> SurfaceImpl::RepaintOverlay(std::uint32_t id, const RECT& destination, const RECT& area,
                                               gdi::Surface& screen, bool whole) {
     return WithShownOverlay<std::vector<RECT>>(
-        id, screen, [&](SurfaceImpl& overlay, const Plane& from, const RECT& r, const Plane& to) {
+        id, screen, [&](SurfaceImpl& overlay, const Plane& from, const RECT& r, const Plane& to, const auto& port) {
             const RECT part = Intersect(area, RECT{0, 0, screen.Width(), screen.Height()});
-            return Empty(part) ? std::vector<RECT>{} : overlay.RepaintRows(destination, part, from, r, to, whole);
+            if (Empty(part))
+                return std::vector<RECT>{};
+            // The port's last field went to the shown surface: it tells what its fields changed there, so no
+            // rows need comparing.
+            SurfaceView view;
+            const bool fed =
+                (overlay.caps & DDSCAPS_VIDEOPORT) && SurfaceChainView(&overlay, overlay.shownIndex, &view) &&
+                Card(overlay.CardIndex()).Port().TakeFieldChanges(port, view.physical, &overlay.repainted.changes);
+            return overlay.RepaintRows(destination, part, from, r, to, whole, fed);
         });
 }
 
@@ -227,32 +241,53 @@ std::pair<int, int> ChangedPixels(const std::uint8_t* row, const std::uint8_t* k
 } // namespace
 
 std::vector<RECT> SurfaceImpl::RepaintRows(const RECT& destination, const RECT& part, const Plane& from, const RECT& r,
-                                           const Plane& to, bool whole) {
-    // The source rows are kept as the repaint read them; a screen row is written again when the source row it
-    // shows (rows map by nearest pixel) differs, or all of them when anything else changed, and only across the
-    // columns the changed source pixels reach through the filter.
+                                           const Plane& to, bool whole, bool fed) {
+    // A screen row is written again when the source row it shows (rows map by nearest pixel) changed, or all of
+    // them when anything else changed, and only across the columns the changed source pixels reach through the
+    // filter. What changed the port tells for its fields; otherwise the source rows are kept as the repaint read
+    // them and compared.
     Repainted& last = repainted;
     const int sw = r.right - r.left, sh = r.bottom - r.top;
     const int dw = destination.right - destination.left, dh = destination.bottom - destination.top;
     const int pixel = BytesPerPixel(from.format);
     const std::size_t rowBytes = static_cast<std::size_t>(pixel) * sw;
+    const sim::VideoPort::FieldChanges& told = last.changes;
     whole = whole || !EqualRect(&last.destination, &destination) || !EqualRect(&last.area, &part) ||
-            !EqualRect(&last.source, &r) || last.format != from.format;
+            !EqualRect(&last.source, &r) || last.format != from.format || fed != last.fed ||
+            (fed && (told.whole || static_cast<int>(told.rows.size()) < r.bottom));
     last.destination = destination;
     last.area = part;
     last.source = r;
     last.format = from.format;
-    last.rows.resize(rowBytes * static_cast<std::size_t>(sh));
-    thread_local std::vector<std::pair<int, int>> changed; // each source row's changed pixels
-    changed.assign(static_cast<std::size_t>(sh), {0, 0});
+    last.fed = fed;
+    if (fed)
+        last.rows.clear();
+    else
+        last.rows.resize(rowBytes * static_cast<std::size_t>(sh));
+    // Each source row's changed pixels: up to two spans (the port's), else one.
+    thread_local std::vector<sim::VideoPort::RowSpans> changed;
+    changed.assign(static_cast<std::size_t>(sh), sim::VideoPort::RowSpans{});
     for (int k = 0; k < sh; ++k) {
-        const std::uint8_t* row = from.Row(r.top + k) + pixel * r.left;
-        std::uint8_t* kept = last.rows.data() + rowBytes * static_cast<std::size_t>(k);
-        const auto span = whole ? std::pair<int, int>{0, sw} : ChangedPixels(row, kept, rowBytes, pixel);
-        if (span.first < span.second) {
-            std::memcpy(kept + static_cast<std::size_t>(pixel) * span.first, row + pixel * span.first,
-                        static_cast<std::size_t>(pixel) * (span.second - span.first));
-            changed[static_cast<std::size_t>(k)] = span;
+        auto& spans = changed[static_cast<std::size_t>(k)];
+        if (whole) {
+            spans[0] = {0, sw};
+        } else if (fed) {
+            for (std::size_t i = 0; i < 2; ++i) {
+                const auto [first, end] = told.rows[static_cast<std::size_t>(r.top + k)][i];
+                spans[i] = {std::max(first, static_cast<int>(r.left)) - r.left,
+                            std::min(end, static_cast<int>(r.right)) - r.left};
+                if (spans[i].first >= spans[i].second)
+                    spans[i] = {0, 0};
+            }
+        } else {
+            spans[0] = ChangedPixels(from.Row(r.top + k) + pixel * r.left,
+                                     last.rows.data() + rowBytes * static_cast<std::size_t>(k), rowBytes, pixel);
+        }
+        if (!fed && spans[0].first < spans[0].second) {
+            const std::uint8_t* row = from.Row(r.top + k) + pixel * r.left;
+            std::uint8_t* kept = last.rows.data() + rowBytes * static_cast<std::size_t>(k);
+            std::memcpy(kept + static_cast<std::size_t>(pixel) * spans[0].first, row + pixel * spans[0].first,
+                        static_cast<std::size_t>(pixel) * (spans[0].second - spans[0].first));
         }
     }
     std::vector<RECT> written; // the bands, for the display to send alone
@@ -276,7 +311,8 @@ std::vector<RECT> SurfaceImpl::RepaintRows(const RECT& destination, const RECT& 
     // Only packed YUV from an even column is stretched band by band at the cost of the band; anything else is
     // written whole when a row changed.
     if (!IsPackedYuv(from.format) || (r.left & 1)) {
-        if (std::any_of(changed.begin(), changed.end(), [](const auto& c) { return c.first < c.second; })) {
+        if (std::any_of(changed.begin(), changed.end(),
+                        [](const auto& c) { return c[0].first < c[0].second || c[1].first < c[1].second; })) {
             const RECT all = part;
             StretchRect(to, destination, all, -1, from, r, BlitKeys{}, StretchFilter::Display);
             written.assign(1, all);
@@ -284,19 +320,21 @@ std::vector<RECT> SurfaceImpl::RepaintRows(const RECT& destination, const RECT& 
         return written;
     }
     // A band is rows of the same columns: each row is written across its own changed columns, not those of the
-    // rows around it (a line of text changes glyph by glyph).
-    LONG start = part.top;
-    std::pair<LONG, LONG> at{0, 0}; // the band's columns
-    for (LONG y = part.top; y < part.bottom; ++y) {
-        const auto [first, end] = changed[static_cast<std::size_t>(NearestSource(y - destination.top, sh, dh))];
-        const std::pair<LONG, LONG> span = first < end ? columns(first, end) : std::pair<LONG, LONG>{0, 0};
-        if (span != at) {
-            band(start, y, at.first, at.second);
-            start = y;
-            at = span;
+    // rows around it (a line of text changes glyph by glyph); a row's second span makes bands of its own.
+    for (std::size_t i = 0; i < 2; ++i) {
+        LONG start = part.top;
+        std::pair<LONG, LONG> at{0, 0}; // the band's columns
+        for (LONG y = part.top; y < part.bottom; ++y) {
+            const auto [first, end] = changed[static_cast<std::size_t>(NearestSource(y - destination.top, sh, dh))][i];
+            const std::pair<LONG, LONG> span = first < end ? columns(first, end) : std::pair<LONG, LONG>{0, 0};
+            if (span != at) {
+                band(start, y, at.first, at.second);
+                start = y;
+                at = span;
+            }
         }
+        band(start, part.bottom, at.first, at.second);
     }
-    band(start, part.bottom, at.first, at.second);
     return written;
 }
 

@@ -203,7 +203,8 @@ protected:
     }
     // A window painted grey, the key painted into part of it through a clipper, and an overlay shown over the
     // whole client area keyed to it.
-    void KeyedOverlay(RECT windowRect, RECT keyed, int w, int h, DWORD flags = DDOVER_SHOW | DDOVER_KEYDEST) {
+    void KeyedOverlay(RECT windowRect, RECT keyed, int w, int h, DWORD flags = DDOVER_SHOW | DDOVER_KEYDEST,
+                      DWORD backBuffers = 1) {
         window_ = GreyWindow(windowRect);
         ASSERT_EQ(MakePrimary(dd_, &primary_), DD_OK);
         ASSERT_EQ(dd_->CreateClipper(0, &clipper_, nullptr), DD_OK);
@@ -216,9 +217,9 @@ protected:
         fx.dwFillColor = kKey;
         ASSERT_EQ(primary_->Blt(&keyed, nullptr, nullptr, DDBLT_COLORFILL | DDBLT_WAIT, &fx), DD_OK);
         const DDPIXELFORMAT yuy2 = FourCc(MAKEFOURCC('Y', 'U', 'Y', '2'));
-        ASSERT_EQ(
-            MakeSurface(dd_, DDSCAPS_OVERLAY | DDSCAPS_VIDEOMEMORY | DDSCAPS_VIDEOPORT, w, h, &yuy2, &overlay_, 1),
-            DD_OK);
+        ASSERT_EQ(MakeSurface(dd_, DDSCAPS_OVERLAY | DDSCAPS_VIDEOMEMORY | DDSCAPS_VIDEOPORT, w, h, &yuy2, &overlay_,
+                              backBuffers),
+                  DD_OK);
         PaintPattern(overlay_, w, h);
         RECT src{0, 0, w, h};
         RECT client;
@@ -640,6 +641,92 @@ TEST_F(DDrawTest, AnOverlaysChangedColumnsAloneAreDrawnAgainAsAWholeRepaintWould
 
 // Video stretched onto the screen by a blit is filtered along the rows, as the overlay scaler does: the edge
 // between two colours blends; an RGB picture stretched stays the blitter's nearest pixel.
+// The port tells what each field changed, and a repaint draws only that: field by field the screen is what a
+// whole repaint makes of the shown surface, through a flip chain and a single surface, and when a program writes
+// into the port's surfaces between fields (by Lock or Blt), nothing it wrote is missed or left behind.
+TEST_F(DDrawTest, TheFieldsChangesThePortTellsAreAllThatIsDrawnAgain) {
+    struct Case {
+        const char* name;
+        DWORD backBuffers;
+    };
+    for (const Case& c : {Case{"a flip chain, autoflipping", 1}, Case{"one surface for both fields", 0}}) {
+        SCOPED_TRACE(c.name);
+        const DamageCheckOn checkOn;
+        telvio::desktop::SetDamageCheckForTesting(true, true); // fields come only between the composites here
+        const std::uint32_t failures = telvio::desktop::DamageCheckFailuresForTesting();
+        Open();
+        KeyedOverlay(RECT{100, 100, 612, 586}, RECT{100, 100, 612, 586}, 704, 243,
+                     DDOVER_SHOW | DDOVER_KEYDEST | DDOVER_AUTOFLIP, c.backBuffers);
+        const RECT dest = dest_;
+        const LONG dw = dest.right - dest.left, dh = dest.bottom - dest.top;
+        Ptr<IDirectDrawSurface> back;
+        if (c.backBuffers) {
+            DDSCAPS caps{DDSCAPS_BACKBUFFER};
+            ASSERT_EQ(overlay_->GetAttachedSurface(&caps, &back), DD_OK);
+        }
+        Decoder(2, 0x02);
+        StartPort();
+        // White over part of the bars, by the CPU into a surface of the port.
+        const RECT block{96, 10, 224, 40};
+        auto lockWhite = [&](IDirectDrawSurface* s) {
+            DDSURFACEDESC d = Desc();
+            ASSERT_EQ(s->Lock(nullptr, &d, DDLOCK_WAIT, nullptr), DD_OK);
+            for (LONG y = block.top; y < block.bottom; ++y)
+                for (LONG x = block.left; x < block.right; x += 2) {
+                    const std::uint8_t px[4] = {235, 128, 235, 128};
+                    std::memcpy(static_cast<std::uint8_t*>(d.lpSurface) + y * d.lPitch + 2 * x, px, 4);
+                }
+            ASSERT_EQ(s->Unlock(nullptr), DD_OK);
+        };
+        auto bltWhite = [&](IDirectDrawSurface* s) {
+            DDBLTFX fx{};
+            fx.dwSize = sizeof fx;
+            fx.dwFillColor = 0x80EB80EB; // Y 235, U and V 128: white
+            RECT r = block;
+            ASSERT_EQ(s->Blt(&r, nullptr, nullptr, DDBLT_COLORFILL | DDBLT_WAIT, &fx), DD_OK);
+        };
+        const POINT inBlock{dest.left + 160 * dw / 704, dest.top + 25 * dh / 243};
+        auto blockShown = [&](const gdi::Surface& shot) {
+            return gdi::ColorFromPixel(shot.Pixel(inBlock.x, inBlock.y)) == RGB(255, 255, 255);
+        };
+        ASSERT_NE(screen::CaptureScreen(), nullptr);
+        std::size_t partial = 0; // fields drawn again in part only
+        for (int field = 0; field < 16; ++field) {
+            SCOPED_TRACE(field);
+            IDirectDrawSurface* other = back ? back.p : overlay_.p;
+            if (field == 5 || field == 9) {
+                // Into both surfaces, then shown at once without a field.
+                field == 5 ? lockWhite(overlay_) : bltWhite(overlay_);
+                field == 5 ? lockWhite(other) : bltWhite(other);
+                auto shot = screen::CaptureScreen();
+                ASSERT_NE(shot, nullptr);
+                EXPECT_TRUE(blockShown(*shot));
+            }
+            if (field == 12)
+                lockWhite(other); // and a field follows before any composite
+
+            telvio::desktop::TakePresentDamageForTesting();
+            // Now and then several fields before a composite: their changes add up.
+            sim::AdvanceSimulatedTimeForTesting((field == 3 || field == 14 ? 3 : 1) * kFieldNs);
+            auto shot = screen::CaptureScreen();
+            ASSERT_NE(shot, nullptr);
+            long area = 0;
+            for (const RECT& r : telvio::desktop::TakePresentDamageForTesting())
+                area += (r.right - r.left) * (r.bottom - r.top);
+            partial += area > 0 && area < dw * dh / 2;
+            // Two fields after the program's white, the port has written both surfaces again.
+            if (field == 7 || field == 11) {
+                EXPECT_FALSE(blockShown(*shot));
+            }
+        }
+        EXPECT_GE(partial, 8u);
+        EXPECT_EQ(telvio::desktop::DamageCheckFailuresForTesting(), failures);
+        back.reset();
+        TearDown();
+        SetUp();
+    }
+}
+
 TEST_F(DDrawTest, VideoStretchedOntoTheScreenIsFilteredAlongTheRows) {
     Open();
     window_ = GreyWindow(RECT{100, 100, 356, 232});

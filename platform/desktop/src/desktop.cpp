@@ -92,6 +92,7 @@ struct State {
     std::uint32_t background = 0;
     std::vector<RECT> toPresent; // composited since the display window last took them
     std::atomic<bool> checkDamage{false};
+    std::atomic<bool> checkLive{false}; // no field comes during a composite: live overlays are checked too
     std::atomic<std::uint32_t> checkFailures{0};
     std::unique_ptr<gdi::Surface> reference, beneath, copy; // the damage check's images
     std::vector<RECT> written; // written straight into the screen image, until composited over
@@ -597,8 +598,8 @@ std::shared_ptr<gdi::Surface> Composite() {
             std::lock_guard<std::mutex> guard(s.lock);
             for (std::size_t i = 0; i < ids.size(); ++i) {
                 auto it = s.overlays.find(ids[i]);
-                live.push_back(scene.overlays[i].live || reported[i].second > 0 ||
-                               (it != s.overlays.end() && it->second.changes > 0));
+                live.push_back(!s.checkLive.load() && (scene.overlays[i].live || reported[i].second > 0 ||
+                                                       (it != s.overlays.end() && it->second.changes > 0)));
             }
         }
         CheckDamage(s, scene, live);
@@ -651,8 +652,9 @@ void ScreenChanged(const RECT& screenRect) {
     MarkDirty(s);
 }
 
-void SetDamageCheckForTesting(bool on) {
+void SetDamageCheckForTesting(bool on, bool fieldsBetweenComposites) {
     TheState().checkDamage.store(on || CheckFromEnvironment());
+    TheState().checkLive.store(on && fieldsBetweenComposites);
 }
 
 std::uint32_t DamageCheckFailuresForTesting() {

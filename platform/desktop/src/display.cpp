@@ -605,9 +605,12 @@ private:
         pollfd fds[2] = {{xFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
         const int ready = ::poll(fds, 2, timeout);
         if (ready > 0 && (fds[1].revents & POLLIN)) {
-            g_wakePending.store(false); // before the read: a wake after it is counted again
+            // The count is read first: a wake written between a reset and the read would be read with it and
+            // leave the wake pending for good, every later wake then given up until the half-second look. A
+            // wake between the read and the reset writes nothing, but its change is composited just after.
             std::uint64_t count = 0;
             [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &count, sizeof count);
+            g_wakePending.store(false);
         }
         // A wake alone (a live picture wakes it every field): nothing came from the server, so SDL is not asked
         // to read it, which costs a dozen calls each time.

@@ -80,8 +80,9 @@ std::vector<RECT> TakePresentDamageForTesting();
 HWND MainWindowForClose();
 // Damage check: with it on (or TELVIO_DESKTOP_DAMAGE_CHECK=1 in the environment, which also ends the process at a
 // failure), every composite also composites the whole screen aside and counts a failure when a pixel outside
-// the reported damage differs.
-void SetDamageCheckForTesting(bool on);
+// the reported damage differs. `fieldsBetweenComposites`: a test that delivers fields only between composites (in
+// virtual time, with no display) has no live overlay's pixels excused.
+void SetDamageCheckForTesting(bool on, bool fieldsBetweenComposites = false);
 std::uint32_t DamageCheckFailuresForTesting();
 // How many times a composite took the window manager's snapshot of the windows: only when its scene generation
 // moved on since the last.

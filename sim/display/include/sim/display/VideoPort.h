@@ -20,6 +20,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace telvio::sim {
@@ -80,6 +81,24 @@ public:
     // Playback: the codec's decoded field replaces the input's picture in that field's surface (scaled to it).
     void OnDecodedField(const FieldContext& field, const std::uint8_t* yuy2, int width, int lines) override;
 
+    // What the fields written since the last take changed against the picture that was there: for each row of
+    // the targets, up to two spans of pixels [first, second) that may differ (first == second: none), so that
+    // a moving block's old and new places go without the picture between them; or `whole` when the port cannot
+    // tell (the first field, new targets, a surface the CPU wrote, snow, playback, RGB targets).
+    using Span = std::pair<int, int>;
+    using RowSpans = std::array<Span, 2>;
+    struct FieldChanges {
+        bool whole = true;
+        std::vector<RowSpans> rows;
+    };
+    // With the targets held (HoldTargets): into `out`, the changes of the fields written since the last take by
+    // the group of targets whose last field went to `physical`, and a fresh start for the next take. False when no
+    // group's last field went there.
+    bool TakeFieldChanges(const std::unique_lock<std::mutex>& held, std::uint64_t physical, FieldChanges* out);
+    // Something other than the port wrote the surface at `physical` (a program's lock, blit or flip): the changes
+    // of its group are whole until a field was written after it.
+    void ForgetPicture(std::uint64_t physical);
+
     std::uint64_t FieldsForTesting() const;
     std::uint64_t RefusedTransfersForTesting() const;
     std::uint64_t BusyTransfersForTesting() const; // targets left out of a field because the CPU held them
@@ -93,7 +112,16 @@ private:
     void WaitForCpu(std::unique_lock<std::mutex>& guard, std::size_t n, bool vbi);
     // Lock held (through guard): one field into the targets; whether a surface was written.
     bool FieldLocked(const FieldContext& field, std::unique_lock<std::mutex>& guard);
-    void RenderInto(const FieldContext& field, const SurfaceTarget& s);
+    // What the port knows of the last field a group of targets got, and what the fields changed since the take.
+    struct Written {
+        std::optional<SurfaceTarget> last; // where the last field went, as it wrote it
+        std::vector<char> repeats;         // per row of that field: a copy of the row above
+        FieldChanges changes;
+    };
+    Written& WrittenOf(const void* client) { return client ? written_[client] : own_; }
+    // Lock held: `s` gets a field that the port cannot compare; the groups that last wrote it forget it too.
+    void Unknown(Written& w, const SurfaceTarget& s);
+    void RenderInto(const FieldContext& field, const SurfaceTarget& s, Written& w);
     void DecodedInto(const SurfaceTarget& s, const std::uint8_t* yuy2, int width, int lines);
     void DecodedInto(const SurfaceTarget& s, std::uint8_t* p, const std::uint8_t* yuy2, int width, int lines);
     // The surface's memory, or for a packed target a 32-bit picture that Pack then stores into it.
@@ -102,6 +130,10 @@ private:
     std::vector<std::uint8_t> packing_;
     PlanarPicture planes_;              // the station's picture of RenderInto, under lock_
     std::vector<std::uint8_t> scratch_; // scaled pairs of DecodedInto, under lock_
+    std::vector<std::uint8_t> row_;     // a packed row compared before it goes in, under lock_
+    std::vector<char> repeats_;         // the rows of the field being written, under lock_
+    Written own_;
+    std::map<const void*, Written> written_;
 
     const int generation_;
     Resolver resolve_;
