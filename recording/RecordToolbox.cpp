@@ -916,7 +916,9 @@ void CRecordToolbox::Receive(CMessage* message) {
         const int reply = media->IsAccepted() ? 1 : 0;
         switch (media->GetCommand()) {
         case CCommandMediaControlMsg::kPlay:
-            m_nPlaying = reply;
+            // In time shift play goes on in the buffer, no file plays; nothing would clear it when time shift ends.
+            if (!m_nTimeShifting)
+                m_nPlaying = reply;
             break;
         case CCommandMediaControlMsg::kStop:
             if (reply)
@@ -933,6 +935,9 @@ void CRecordToolbox::Receive(CMessage* message) {
         }
     } else if (type == typeid(CCommandTimeshiftStartMsg)) {
         m_nTimeShifting = static_cast<CCommandTimeshiftStartMsg*>(message)->GetStart();
+    } else if (type == typeid(CTimeshiftStartMsg)) {
+        // The remote's time-shift key and the start on demand reach only the controller: its answer tells all.
+        m_nTimeShifting = static_cast<CTimeshiftStartMsg*>(message)->GetStarted() != 0 ? 1 : 0;
     }
     CToolbox::Receive(message);
     // Asked once the panel is on the screen, so that the question opens over it.

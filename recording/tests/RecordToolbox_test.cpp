@@ -281,7 +281,10 @@ TEST_F(RecordToolboxTest, TheBenchmarkIsNotOfferedWhileBusyOrForADriveThatIsNotT
     };
     CCommandMediaControlMsg record(CCommandMediaControlMsg::kRecord, 0), play(CCommandMediaControlMsg::kPlay, 0);
     CCommandMediaControlMsg stop(CCommandMediaControlMsg::kStop, 0), refusedStop(CCommandMediaControlMsg::kStop, 0);
+    CCommandMediaControlMsg pause(CCommandMediaControlMsg::kPause, 0);
     CCommandTimeshiftStartMsg shiftOn(true), shiftOff(false);
+    CTimeshiftStartMsg shiftStarted(1), shiftEnded(0);
+    // Rows after "playing" send no Stop: a flag they leave set shows below as no question.
     struct Case {
         const char* name;
         std::vector<CMessage*> busy, idle;
@@ -290,6 +293,8 @@ TEST_F(RecordToolboxTest, TheBenchmarkIsNotOfferedWhileBusyOrForADriveThatIsNotT
         {"a stop refused keeps the recording", {&record, &refusedStop}, {&stop}},
         {"playing", {&accepted(play)}, {&stop}},
         {"time shifting", {&shiftOn}, {&shiftOff}},
+        {"played on in time shift", {&shiftOn, &accepted(pause), &play}, {&shiftOff}},
+        {"time shift the remote started, played on in it", {&shiftStarted, &pause, &play}, {&shiftEnded}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
