@@ -53,6 +53,11 @@ void CFakedOverlayWnd::UseFakedOverlay(bool on) {
         if ((m_bFaked != 0) == on)
             return;
         if (on) {
+            // The window may have changed size while the items went the other way (full screen and back), when
+            // its sizes were not kept: the surface is drawn at the size the window has now.
+            RECT client{};
+            if (m_hVideoWnd && ::IsWindow(m_hVideoWnd) && ::GetClientRect(m_hVideoWnd, &client))
+                m_rectSurface = CRect(0, 0, client.right, client.bottom);
             if (!m_items.empty())
                 m_bRedrawPending = 1;
         } else if (!m_items.empty()) {

@@ -206,6 +206,47 @@ TEST_F(LiveOverlayThroughTheColourKey, EveryItemShowsOverTheVideoThroughTheColou
     ShowEveryItem("-colourkey");
 }
 
+// A window of the normal size in the main program: full screen and back. Going full, the window grows while the
+// items still go into the card's graphic surface, then the card's overlay takes the picture; coming back, the
+// window shrinks while the overlay has it, then the items go into the surface again: drawn for the window as it is.
+class LiveOverlayInASmallWindow : public LiveOverlay {
+protected:
+    SIZE Size() override { return SIZE{376, 282}; }
+    void Place(RECT r) {
+        MoveWindow(window_, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
+        owner_.SetDestination(RECT{0, 0, r.right - r.left, r.bottom - r.top});
+        manager_->SetVideoDestination(RECT{0, 0, r.right - r.left, r.bottom - r.top});
+        Show(60);
+        overlay_->UseFakedOverlay(!device_->IsUsingOverlay());
+        Show(60);
+    }
+};
+
+TEST_F(LiveOverlayInASmallWindow, TheItemsAreDrawnForTheWindowAfterFullScreenAndBack) {
+    ASSERT_TRUE(overlay_->IsFaked());
+    const auto results = [&](const std::string& file) {
+        overlay_->Clear();
+        overlay_->AddItem(new CRecordingResultsOverlay(90, 0, 3, "C:\\Video\\Telvio.avi", 3000, FALSE, 0, 0, TRUE));
+        Show(60);
+        return WindowShot(file);
+    };
+    const auto before = results("results-before.png");
+    ASSERT_NE(before, nullptr);
+    overlay_->Clear();
+    Place(RECT{0, 0, 1024, 768});
+    ASSERT_FALSE(overlay_->IsFaked());
+    Place(video_rect_);
+    ASSERT_TRUE(overlay_->IsFaked());
+    const auto after = results("results-after.png");
+    ASSERT_NE(after, nullptr);
+    // The same boxes at the same places: the picture beneath moves on, so only the item's own colours count.
+    for (const COLORREF ink : {COverlayItem::kGreen, RGB(0, 0, 0)}) {
+        const long was = screen::CountPixels(*before, ink, &video_rect_);
+        const long is = screen::CountPixels(*after, ink, &video_rect_);
+        EXPECT_NEAR(is, was, was / 10) << "colour " << std::hex << ink;
+    }
+}
+
 // Two items blink over the running picture; time passes, they come and go at their period, the picture runs on.
 TEST_F(LiveOverlay, BlinkingItemsComeAndGoOverTheRunningPicture) {
     overlay_->AddItem(new CCommandMediaControlOverlay(CCommandMediaControlOverlay::kRecord, 0, 750));
