@@ -1,17 +1,11 @@
 // The capture device's CPU in real time, in interleaved rounds so that each figure is seen more than once and the
-// comparison is made between measurements taken close together. Each round measures, for S seconds each:
-//   1. live video of the simulated station in a 704x480 window through the device's live graph;
-//   2. the same with an MJPEG recording with sound at 704x480 (the card's widest frame), each stretch into a new
-//      file (StartCapture ... StopCapture);
-//   3. cjpeg compressing the very fields of that round's recordings (split from their frames and decoded
-//      beforehand), in the card's JPEG form (chroma sampling and quality read from a recorded field with
-//      ImageMagick's identify, not assumed) and with cjpeg's defaults (quality 75, 4:2:0).
-// Live and recording alternate within the round as live S/4, recording S/2, live S/2, recording S/2, live S/4:
-// the extra share is a difference of two figures of the same size, and a machine whose load drifts during the
-// round gives both the same mean time, so a steady drift cancels out of the difference instead of landing in it
-// (with one live stretch followed by one recording stretch, any drift over the round went into the extra share
-// whole). Each stretch is measured from a second after the recording's start or stop, so neither the start nor the
-// stop is counted; the recording's cost is that of recording going on.
+// comparison is made between measurements taken close together. Each round:
+//   1. live video of the simulated station in a 704x480 window through the device's live graph, S seconds;
+//   2. the same with an MJPEG recording with sound at 704x480 (the card's widest frame) into a new file of the
+//      round (StartCapture, S seconds, StopCapture);
+//   3. cjpeg compressing the very fields of that round's recording (split from its frames and decoded beforehand),
+//      in the card's JPEG form (chroma sampling and quality read from a recorded field with ImageMagick's
+//      identify, not assumed) and with cjpeg's defaults (quality 75, 4:2:0).
 // Live and recording are the share of one core the whole process takes (user + system CPU over real time). The
 // recording's extra share is recording minus live of the same round. cjpeg's figure is the user + system CPU of
 // the cjpeg processes alone, per second of the round's video (captured frames / 29.97): each stack of fields is
@@ -148,17 +142,16 @@ struct Round {
     double cjpeg = 0, cjpegDefault = 0;
 };
 
-// Splits and decodes a recording's fields and times cjpeg over them on a helper thread, pumping this thread's
-// windows meanwhile, adding to the round's figures; the fields and the file are removed afterwards. False when the
-// card's JPEG form could not be read.
+// Splits and decodes the round's fields and times cjpeg over them on a helper thread, pumping this thread's
+// windows meanwhile; the fields are removed afterwards. False when the card's JPEG form could not be read.
 bool CompressFields(const std::string& avi, const std::string& dir, Round* round) {
     std::atomic<bool> done{false};
     std::thread worker([&] {
         std::vector<std::string> stacks;
-        round->fields += FieldsAsPictures(avi, dir, &stacks, &round->form);
+        round->fields = FieldsAsPictures(avi, dir, &stacks, &round->form);
         if (!round->form.empty()) {
-            round->cjpeg += Cjpeg(stacks, round->form);
-            round->cjpegDefault += Cjpeg(stacks, "");
+            round->cjpeg = Cjpeg(stacks, round->form);
+            round->cjpegDefault = Cjpeg(stacks, "");
         }
         std::error_code error;
         std::filesystem::remove_all(dir, error);
@@ -236,54 +229,31 @@ int main(int argc, char** argv) {
             device.SetVideoCaptureFormat(block);
             device.SetAudioCaptureFormat(&audio);
 
-            // Live and recording stretches of a round, as parts of S: live 1/4, recording 1/2, live 1/2, ...
-            const struct {
-                bool recording;
-                double part;
-            } stretches[] = {{false, 0.25}, {true, 0.5}, {false, 0.5}, {true, 0.5}, {false, 0.25}};
             for (int n = 1; n <= rounds; ++n) {
                 Round round;
                 // Settles after the start, and after the previous round's stop and field work.
                 PumpFor(2);
-                std::fprintf(stderr, "bench_capdev: round %d of %d: live and recording, %d s each\n", n, rounds,
-                             seconds);
-                Usage live, recording;
-                std::vector<std::string> files;
-                for (const auto& stretch : stretches) {
-                    if (stretch.recording) {
-                        // The stored formats build the recording branch again each time, into a new file.
-                        files.push_back("bench" + std::to_string(n) + "_" + std::to_string(files.size()) + ".avi");
-                        device.StartCapture(CString(("C:\\" + files.back()).c_str()), true, true);
-                    }
-                    PumpFor(1);
-                    Usage& into = stretch.recording ? recording : live;
-                    const Usage used = PumpFor(seconds * stretch.part);
-                    into.cpu += used.cpu;
-                    into.system += used.system;
-                    into.wall += used.wall;
-                    if (stretch.recording) {
-                        LONG captured = 0, dropped = 0;
-                        unsigned s = 0;
-                        device.StopCapture();
-                        device.GetCaptureStatus(&captured, &dropped, &s);
-                        round.captured += captured;
-                        round.dropped += dropped;
-                    }
-                }
+                std::fprintf(stderr, "bench_capdev: round %d of %d: live video for %d s\n", n, rounds, seconds);
+                const Usage live = PumpFor(seconds);
                 round.live = live.Share();
                 round.liveSystem = live.SystemShare();
+                // The stored formats build the recording branch again each round, into a new file.
+                const std::string file = "bench" + std::to_string(n) + ".avi";
+                device.StartCapture(CString(("C:\\" + file).c_str()), true, true);
+                std::fprintf(stderr, "bench_capdev: round %d of %d: recording for %d s\n", n, rounds, seconds);
+                const Usage recording = PumpFor(seconds);
                 round.recording = recording.Share();
                 round.recordingSystem = recording.SystemShare();
+                unsigned s = 0;
+                device.StopCapture();
+                device.GetCaptureStatus(&round.captured, &round.dropped, &s);
                 std::fprintf(stderr, "bench_capdev: round %d of %d: cjpeg over the recorded fields\n", n, rounds);
-                for (const std::string& file : files)
-                    if (!CompressFields(session.Prefix() + "/drive_c/" + file,
-                                        session.Prefix() + "/fields" + std::to_string(n), &round)) {
-                        std::fprintf(stderr, "bench_capdev: the recorded fields' JPEG form could not be read\n");
-                        failed = true;
-                        break;
-                    }
-                if (failed)
+                if (!CompressFields(session.Prefix() + "/drive_c/" + file,
+                                    session.Prefix() + "/fields" + std::to_string(n), &round)) {
+                    std::fprintf(stderr, "bench_capdev: the recorded fields' JPEG form could not be read\n");
+                    failed = true;
                     break;
+                }
                 done.push_back(round);
             }
             device.DestroyGraph();
