@@ -148,9 +148,34 @@ struct Levels {
 };
 const Levels kLevels;
 
-void ToFull(const std::uint8_t* in, std::uint8_t* out, int n, const std::uint8_t* table) {
-    for (int i = 0; i < n; ++i)
-        out[i] = table[in[i]];
+// The two ranges' maps as (v * factor + 64 * offset) >> 14, clamped: for each of the 256 bytes the table's value.
+struct FullMap {
+    const std::uint8_t* table;
+    std::int16_t factor, offset;
+};
+const FullMap kFullLuma{kLevels.fullLuma, 19077, -4642};
+const FullMap kFullChroma{kLevels.fullChroma, 18650, -4404};
+
+void ToFull(const std::uint8_t* in, std::uint8_t* out, int n, const FullMap& map) {
+    int i = 0;
+#ifdef __SSE2__
+    // Sixteen samples at a time: every row of every field goes through here before the coder sees it.
+    const __m128i zero = _mm_setzero_si128(), words = _mm_set1_epi32(64 << 16);
+    const __m128i factors = _mm_set1_epi32(static_cast<int>(static_cast<std::uint16_t>(map.factor)) |
+                                           static_cast<int>(static_cast<std::uint32_t>(map.offset) << 16));
+    auto scale = [&](__m128i v16) {
+        const __m128i lo = _mm_madd_epi16(_mm_or_si128(_mm_unpacklo_epi16(v16, zero), words), factors);
+        const __m128i hi = _mm_madd_epi16(_mm_or_si128(_mm_unpackhi_epi16(v16, zero), words), factors);
+        return _mm_packs_epi32(_mm_srai_epi32(lo, 14), _mm_srai_epi32(hi, 14));
+    };
+    for (; i + 16 <= n; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(scale(_mm_unpacklo_epi8(bytes, zero)),
+                                                                               scale(_mm_unpackhi_epi8(bytes, zero))));
+    }
+#endif
+    for (; i < n; ++i)
+        out[i] = map.table[in[i]];
 }
 
 // A YUY2 row back to video levels, in place.
@@ -303,9 +328,9 @@ bool MjpegCoder::Encode(const std::uint8_t* yuy2, int width, int lines, std::ptr
             pu[x] = pu[pairs - 1];
             pv[x] = pv[pairs - 1];
         }
-        ToFull(py, py, paddedWidth, kLevels.fullLuma);
-        ToFull(pu, pu, chromaWidth, kLevels.fullChroma);
-        ToFull(pv, pv, chromaWidth, kLevels.fullChroma);
+        ToFull(py, py, paddedWidth, kFullLuma);
+        ToFull(pu, pu, chromaWidth, kFullChroma);
+        ToFull(pv, pv, chromaWidth, kFullChroma);
     }
 
     for (int p = 0; p < 3; ++p) {
@@ -344,9 +369,9 @@ bool MjpegCoder::EncodePlanes(const std::uint8_t* const* y, const std::uint8_t* 
         std::uint8_t* py = s.planes[0].data() + at * static_cast<std::size_t>(paddedWidth);
         std::uint8_t* pu = s.planes[1].data() + at * static_cast<std::size_t>(chromaWidth);
         std::uint8_t* pv = s.planes[2].data() + at * static_cast<std::size_t>(chromaWidth);
-        ToFull(y[r], py, width, kLevels.fullLuma);
-        ToFull(u[r], pu, pairs, kLevels.fullChroma);
-        ToFull(v[r], pv, pairs, kLevels.fullChroma);
+        ToFull(y[r], py, width, kFullLuma);
+        ToFull(u[r], pu, pairs, kFullChroma);
+        ToFull(v[r], pv, pairs, kFullChroma);
         for (int x = pairs; x < chromaWidth; ++x) {
             py[2 * x] = py[2 * x + 1] = py[2 * pairs - 1];
             pu[x] = pu[pairs - 1];

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include <cstdint>
@@ -186,6 +187,70 @@ TEST(MjpegCoder, CodesAPicturesPlanesAsItsYuy2) {
     EXPECT_FALSE(coder.EncodePlanes(rows, rows, rows, 15, 240, 256, true, &field));
     EXPECT_FALSE(coder.EncodePlanes(rows, rows, rows, 704, 7, 256, true, &field));
     EXPECT_FALSE(coder.EncodePlanes(nullptr, rows, rows, 704, 240, 256, true, &field));
+}
+
+// Every video level reaches the field at the full level a JPEG reader expects (luma 16-235 and chroma 16-240
+// stretched to 0-255, rounded; what lies outside clamped), from YUY2 and from planes alike. Each level fills
+// whole blocks and the quantisers are all 1, so the library's reading of each block is the sample coded.
+TEST(MjpegCoder, CodesEveryVideoLevelAtItsFullLevel) {
+    constexpr int kWidth = 2048, kLines = 16, kPerRow = kWidth / 16;
+    auto level = [](int x, int y) { return (y / 8) * kPerRow + x / 16; };
+    std::vector<std::uint8_t> yuy2(static_cast<std::size_t>(kWidth) * 2 * kLines);
+    std::vector<std::uint8_t> planes[3];
+    for (auto& p : planes)
+        p.resize(static_cast<std::size_t>(kWidth) * kLines);
+    for (int y = 0; y < kLines; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const auto v = static_cast<std::uint8_t>(level(x, y));
+            const std::size_t at = static_cast<std::size_t>(y) * kWidth + x;
+            yuy2[2 * at] = v;
+            yuy2[2 * at + 1] = x % 2 == 0 ? v : static_cast<std::uint8_t>(255 - v);
+            planes[0][at] = v;
+            planes[1][at / 2] = v;
+            planes[2][at / 2] = static_cast<std::uint8_t>(255 - v);
+        }
+    std::vector<const std::uint8_t*> rows[3];
+    for (int p = 0; p < 3; ++p)
+        for (int y = 0; y < kLines; ++y)
+            rows[p].push_back(planes[p].data() + static_cast<std::size_t>(y) * (p == 0 ? kWidth : kWidth / 2));
+    auto full = [](double v, bool luma) {
+        return static_cast<int>(
+            std::clamp<long>(std::lround(luma ? (v - 16) * 255 / 219 : (v - 128) * 255 / 224 + 128), 0, 255));
+    };
+    MjpegCoder coder;
+    for (const bool fromPlanes : {false, true}) {
+        SCOPED_TRACE(fromPlanes ? "planes" : "yuy2");
+        CodedField field;
+        ASSERT_TRUE(fromPlanes ? coder.EncodePlanes(rows[0].data(), rows[1].data(), rows[2].data(), kWidth, kLines, 1,
+                                                    true, &field)
+                               : coder.Encode(yuy2.data(), kWidth, kLines, kWidth * 2, 1, true, &field));
+        jpeg_decompress_struct d{};
+        jpeg_error_mgr errors{};
+        d.err = jpeg_std_error(&errors);
+        jpeg_create_decompress(&d);
+        jpeg_mem_src(&d, field.bytes.data(), static_cast<unsigned long>(field.bytes.size()));
+        ASSERT_EQ(jpeg_read_header(&d, TRUE), JPEG_HEADER_OK);
+        d.out_color_space = JCS_YCbCr;
+        d.do_fancy_upsampling = FALSE;
+        jpeg_start_decompress(&d);
+        std::vector<std::uint8_t> row(static_cast<std::size_t>(kWidth) * 3);
+        int wrong = 0;
+        while (d.output_scanline < d.output_height) {
+            const int y = static_cast<int>(d.output_scanline);
+            JSAMPROW r = row.data();
+            jpeg_read_scanlines(&d, &r, 1);
+            for (int x = 0; x < kWidth; ++x) {
+                const int v = level(x, y);
+                const std::uint8_t* s = row.data() + 3 * x;
+                if (s[0] != full(v, true) || s[1] != full(v, false) || s[2] != full(255 - v, false)) {
+                    EXPECT_LT(++wrong, 4) << "level " << v << ": " << int(s[0]) << " " << int(s[1]) << " " << int(s[2]);
+                }
+            }
+        }
+        jpeg_finish_decompress(&d);
+        jpeg_destroy_decompress(&d);
+        EXPECT_EQ(wrong, 0);
+    }
 }
 
 TEST(MjpegCoder, DecodesOddAndNarrowPicturesAsTheLibraryWould) {

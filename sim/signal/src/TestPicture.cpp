@@ -118,17 +118,38 @@ std::array<std::string, TestPicture::kTextLines> TestPicture::TextLines(const St
 
 namespace {
 
-// The rows of the station's picture in turn: emit(row, line) with the row's pixels, or with nullptr when the
-// row shows what the row above it shows.
+// A stretch of one colour in a row, up to (not including) pixel end.
+struct Run {
+    int end;
+    Yuv colour;
+};
+
+// A row as runs, or as pixels where noise makes each one differ.
+struct Row {
+    const std::vector<Run>* runs = nullptr;
+    const std::vector<Yuv>* pixels = nullptr;
+};
+
+void Expand(const std::vector<Run>& runs, std::vector<Yuv>* line) {
+    int x = 0;
+    for (const Run& run : runs) {
+        std::fill(line->begin() + x, line->begin() + run.end, run.colour);
+        x = run.end;
+    }
+}
+
+// The rows of the station's picture in turn: emit(row, line) with the row's runs or pixels, or with an empty row
+// when the row shows what the row above it shows.
 template <typename Emit>
 void MakeRows(const Station& station, const FieldTime& time, PictureForm form, int width, int height, int noise,
               Emit&& emit) {
+    std::vector<Run> runs;
     if (InSyncMark(station.sound, time.startNanoseconds)) {
         // The sync mark: the whole field white.
-        const std::vector<Yuv> white(static_cast<std::size_t>(width), Yuv{235, 128, 128});
-        emit(0, &white);
+        runs.push_back({width, kWhite});
+        emit(0, Row{&runs, nullptr});
         for (int row = 1; row < height; ++row)
-            emit(row, static_cast<const std::vector<Yuv>*>(nullptr));
+            emit(row, Row{});
         return;
     }
     const std::array<std::string, TestPicture::kTextLines> text = TestPicture::TextLines(station, time);
@@ -139,17 +160,46 @@ void MakeRows(const Station& station, const FieldTime& time, PictureForm form, i
     const Yuv background = kBackgrounds[static_cast<unsigned>(station.look) % 8];
     const int barShift = static_cast<int>(static_cast<unsigned>(station.look) % 7);
 
-    // Horizontal places of the columns, once per call: the layout column, the bar and, in the text area, the
-    // character and the glyph column (-1 left of the text or between characters).
-    std::vector<int> column(width), bar(width), character(width), glyphColumn(width);
+    // Horizontal places, once per call: where each layout column ends (a narrow picture has empty columns) and
+    // the bars as runs.
+    std::array<int, kColumns> columnEnd{};
+    std::vector<Run> bars;
+    bars.reserve(7);
+    runs.reserve(kColumns);
+    // Pixel x lies in layout column floor((2x + 1) * kColumns / 2w) and bar floor((2x + 1) * 7 / 2w); both are
+    // stepped along without a division per pixel.
+    const long long twiceWidth = 2LL * width;
+    int column = 0, barIndex = 0;
     for (int x = 0; x < width; ++x) {
-        column[x] = static_cast<int>((2LL * x + 1) * kColumns / (2LL * width));
-        bar[x] = (static_cast<int>((2LL * x + 1) * 7 / (2LL * width)) + barShift) % 7;
-        const int c = column[x] - kTextLeft;
-        character[x] = c < 0 ? -1 : c / kCharAdvance;
-        glyphColumn[x] = c < 0 || c % kCharAdvance >= kGlyphWidth ? -1 : c % kCharAdvance;
+        const long long centre = 2LL * x + 1;
+        while ((column + 1) * twiceWidth <= centre * kColumns)
+            ++column;
+        while ((barIndex + 1) * twiceWidth <= centre * 7)
+            ++barIndex;
+        columnEnd[static_cast<std::size_t>(column)] = x + 1;
+        const Yuv colour = kBars[(barIndex + barShift) % 7];
+        if (bars.empty() || bars.back().colour.y != colour.y || bars.back().colour.u != colour.u ||
+            bars.back().colour.v != colour.v)
+            bars.push_back({x + 1, colour});
+        else
+            bars.back().end = x + 1;
     }
-    std::vector<Yuv> line(width);
+    for (int k = 1; k < kColumns; ++k)
+        columnEnd[k] = std::max(columnEnd[k], columnEnd[k - 1]);
+    // Runs of a row whose colour is set per layout column; neighbours of one colour join.
+    const auto byColumn = [&](auto&& isOn, Yuv on, Yuv off) {
+        runs.clear();
+        bool was = false;
+        for (int k = 0; k < kColumns; ++k) {
+            const bool is = isOn(k);
+            if (k > 0 && is == was)
+                runs.back().end = columnEnd[k];
+            else
+                runs.push_back({columnEnd[k], is ? on : off});
+            was = is;
+        }
+    };
+    std::vector<Yuv> line(static_cast<std::size_t>(noise > 0 ? width : 0));
     // Without noise a row is made of what it shows (the bars, the band at its block, a row of the text area):
     // a row showing the same as the one above is a copy of it.
     long long previousShows = -2;
@@ -169,37 +219,42 @@ void MakeRows(const Station& station, const FieldTime& time, PictureForm form, i
                 shows = inText ? offset : kRows + 1;
             }
             if (row > 0 && shows == previousShows) {
-                emit(row, static_cast<const std::vector<Yuv>*>(nullptr));
+                emit(row, Row{});
                 continue;
             }
             previousShows = shows;
         }
+        const std::vector<Run>* made = &runs;
         if (place.unit < kBarsEnd) {
-            for (int x = 0; x < width; ++x)
-                line[x] = kBars[bar[x]];
+            made = &bars;
         } else if (place.unit < kBandEnd) {
-            int block = static_cast<int>(place.field % kBlockCycle);
-            for (int x = 0; x < width; ++x)
-                line[x] = ((column[x] - block + kBlockCycle) % kBlockCycle) < kBlockWidth ? kWhite : kBlack;
+            const int block = static_cast<int>(place.field % kBlockCycle);
+            byColumn([&](int k) { return ((k - block + kBlockCycle) % kBlockCycle) < kBlockWidth; }, kWhite, kBlack);
         } else {
-            std::fill(line.begin(), line.end(), background);
-            int offset = place.unit - kTextTop;
-            int textLine = offset / kTextLineStep, glyphRow = offset % kTextLineStep;
+            const int offset = place.unit - kTextTop;
+            const int textLine = offset / kTextLineStep, glyphRow = offset % kTextLineStep;
             if (offset >= 0 && textLine < TestPicture::kTextLines && glyphRow < kGlyphHeight) {
                 const auto& lineGlyphs = glyphs[textLine];
                 const int characters = static_cast<int>(lineGlyphs.size());
-                for (int x = 0; x < width; ++x) {
-                    if (character[x] >= characters)
-                        break;
-                    if (glyphColumn[x] >= 0 && ((*lineGlyphs[character[x]])[glyphRow] & (0x10 >> glyphColumn[x])))
-                        line[x] = kWhite;
-                }
+                byColumn(
+                    [&](int k) {
+                        const int c = k - kTextLeft, character = c / kCharAdvance, gx = c % kCharAdvance;
+                        return c >= 0 && character < characters && gx < kGlyphWidth &&
+                               ((*lineGlyphs[character])[glyphRow] & (0x10 >> gx)) != 0;
+                    },
+                    kWhite, background);
+            } else {
+                runs.assign(1, Run{width, background});
             }
         }
-        if (noise > 0)
+        if (noise > 0) {
+            Expand(*made, &line);
             for (int x = 0; x < width; ++x)
                 line[x].y = Clamp(line[x].y + noiseSource.At(PixelSeed(place.field, row, x)), 16, 235);
-        emit(row, &line);
+            emit(row, Row{nullptr, &line});
+        } else {
+            emit(row, Row{made, nullptr});
+        }
     }
 }
 
@@ -250,9 +305,15 @@ std::size_t SnowPlace(std::uint64_t field, int row, int width) {
 // Stores rows into a buffer; a repeated row is a copy of the one above.
 auto BufferRows(const PictureBuffer& out) {
     const std::size_t rowBytes = static_cast<std::size_t>(out.width) * (out.format == PixelFormat::Yuy2 ? 2 : 4);
-    return [&out, rowBytes](int row, const std::vector<Yuv>* line) {
-        if (line != nullptr) {
-            Store(out, row, *line);
+    return [&out, rowBytes, line = std::vector<Yuv>(static_cast<std::size_t>(out.width))](int row,
+                                                                                          const Row& made) mutable {
+        if (made.pixels != nullptr) {
+            Store(out, row, *made.pixels);
+            return;
+        }
+        if (made.runs != nullptr) {
+            Expand(*made.runs, &line);
+            Store(out, row, line);
             return;
         }
         std::uint8_t* p = out.data + static_cast<std::ptrdiff_t>(row) * out.pitch;
@@ -277,11 +338,12 @@ bool StartPlanes(int width, int height, PlanarPicture* out) {
     return true;
 }
 
-// Stores rows into planes; a repeated row shares the bytes of the one above.
+// Stores rows into planes; a repeated row shares the bytes of the one above. A pixel pair's chroma is its first
+// pixel's, so a run [a, b) gives the chroma of the pairs from (a + 1) / 2 up to (b + 1) / 2.
 auto PlaneRows(PlanarPicture* out) {
-    return [out, used = std::size_t{0}](int row, const std::vector<Yuv>* line) mutable {
+    return [out, used = std::size_t{0}](int row, const Row& made) mutable {
         const auto r = static_cast<std::size_t>(row);
-        if (line == nullptr) {
+        if (made.runs == nullptr && made.pixels == nullptr) {
             for (int p = 0; p < 3; ++p)
                 out->rows[p][r] = out->rows[p][r - 1];
             return;
@@ -291,11 +353,25 @@ auto PlaneRows(PlanarPicture* out) {
         std::uint8_t* u = out->storage[1].data() + used * static_cast<std::size_t>(pairs);
         std::uint8_t* v = out->storage[2].data() + used * static_cast<std::size_t>(pairs);
         ++used;
-        for (int x = 0; x < pairs; ++x) {
-            y[2 * x] = (*line)[2 * x].y;
-            y[2 * x + 1] = (*line)[2 * x + 1].y;
-            u[x] = (*line)[2 * x].u;
-            v[x] = (*line)[2 * x].v;
+        if (made.runs != nullptr) {
+            int x = 0;
+            for (const Run& run : *made.runs) {
+                if (run.end <= x)
+                    continue;
+                std::memset(y + x, run.colour.y, static_cast<std::size_t>(run.end - x));
+                const int first = (x + 1) / 2, last = (run.end + 1) / 2;
+                std::memset(u + first, run.colour.u, static_cast<std::size_t>(last - first));
+                std::memset(v + first, run.colour.v, static_cast<std::size_t>(last - first));
+                x = run.end;
+            }
+        } else {
+            const std::vector<Yuv>& line = *made.pixels;
+            for (int x = 0; x < pairs; ++x) {
+                y[2 * x] = line[2 * x].y;
+                y[2 * x + 1] = line[2 * x + 1].y;
+                u[x] = line[2 * x].u;
+                v[x] = line[2 * x].v;
+            }
         }
         out->rows[0][r] = y;
         out->rows[1][r] = u;

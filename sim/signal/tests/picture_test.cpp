@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace telvio::sim {
@@ -173,6 +174,69 @@ TEST(TestPicture, SnowChangesFromFieldToFieldAndRowToRowAlikeInEachForm) {
     EXPECT_LT(same, kWidth * kHeight / 20);
     EXPECT_LE(lowest, 20);
     EXPECT_GE(highest, 230);
+}
+
+// A picture's bytes as one number (FNV-1a over 8-byte words), so a table can hold what each case drew.
+struct Digest {
+    std::uint64_t value = 0xCBF29CE484222325ULL;
+    void Add(const std::uint8_t* p, std::size_t n) {
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p + i, 8);
+            value = (value ^ word) * 0x100000001B3ULL;
+        }
+        for (; i < n; ++i)
+            value = (value ^ p[i]) * 0x100000001B3ULL;
+    }
+};
+
+// The pictures stay byte for byte what they were when the digests were taken: every station, the block at each
+// place of its cycle and the clock and counter at many times, in each size, form and format, clean and noisy.
+TEST(TestPicture, DrawsTheSameBytesAsBeforeOverManyFields) {
+    struct Case {
+        int width, height;
+        PixelFormat format;
+        PictureForm form;
+        int noise;
+        std::uint64_t yuy2OrRgb, planes; // planes: YUY2 only
+    };
+    const Case cases[] = {
+        {704, 240, PixelFormat::Yuy2, PictureForm::Field, 0, 0x37C30149DA706B6CULL, 0x97632B108F8729BBULL},
+        {720, 480, PixelFormat::Yuy2, PictureForm::Frame, 0, 0x2767F7D8FD5887D6ULL, 0xB6550DA7B0DFA253ULL},
+        {352, 243, PixelFormat::Yuy2, PictureForm::Field, 0, 0x4A592E6B33AA0425ULL, 0x1EB7C8D121B38F22ULL},
+        {640, 480, PixelFormat::Rgb32, PictureForm::Frame, 0, 0xB8E5DF4B1555C40BULL, 0},
+        {13, 7, PixelFormat::Rgb32, PictureForm::Field, 0, 0x0D471EF7EF8DD728ULL, 0},
+        {2, 1, PixelFormat::Yuy2, PictureForm::Field, 0, 0xA77A13E12FE72D65ULL, 0x80F1FB0B19F55DC5ULL},
+        {1000, 90, PixelFormat::Yuy2, PictureForm::Field, 0, 0x68ED4B5DAD13F3DCULL, 0x0C1DD89EAC5A7323ULL},
+        {176, 144, PixelFormat::Yuy2, PictureForm::Field, 30, 0x305751CAC0E26324ULL, 0xDE5F9262AEFD86B5ULL},
+    };
+    PlanarPicture planes;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " noise " + std::to_string(c.noise));
+        Image image(c.width, c.height, c.format);
+        Digest packed, planar;
+        for (const Station& station : World::Default().Stations()) {
+            if (station.noiseOnly)
+                continue;
+            for (std::uint64_t n = 0; n < 60; ++n) {
+                // Consecutive fields move the block through its cycle; the large steps change every digit.
+                const FieldTime time{n * 7919 + (n % 3) * 1000003, 3600 * static_cast<std::int64_t>(n % 24)};
+                ASSERT_TRUE(TestPicture::Render(station, time, c.form, image.buffer, c.noise));
+                packed.Add(image.bytes.data(), image.bytes.size());
+                if (c.format != PixelFormat::Yuy2)
+                    continue;
+                ASSERT_TRUE(TestPicture::RenderPlanes(station, time, c.form, c.width, c.height, &planes, c.noise));
+                for (int p = 0; p < 3; ++p)
+                    for (const std::uint8_t* row : planes.rows[p])
+                        planar.Add(row, static_cast<std::size_t>(p == 0 ? c.width : c.width / 2));
+            }
+        }
+        EXPECT_EQ(packed.value, c.yuy2OrRgb);
+        if (c.format == PixelFormat::Yuy2) {
+            EXPECT_EQ(planar.value, c.planes);
+        }
+    }
 }
 
 TEST(TestPicture, RefusesBuffersItCannotFill) {
