@@ -3,8 +3,10 @@
 #include <libyuv.h>
 #include <libyuv/scale_row.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace telvio::ddraw {
@@ -39,6 +41,20 @@ void StretchSamples(const std::uint8_t* in, int sw, std::uint8_t* out, int dw, i
         columns = libyuv::ScaleFilterCols_SSSE3;
 #endif
     columns(out + first, in, n, x + first * dx, dx);
+}
+
+// The source samples [first, end) that StretchSamples reads for its samples [first, first + n): the filter's
+// reach, or the whole row where it takes it.
+std::pair<int, int> SourceReach(int sw, int dw, int first, int n) {
+    if (sw == dw)
+        return {first, first + n};
+    if (sw < 2 || dw < 2 || (dw + 1) / 2 == sw || sw >= 32768)
+        return {0, sw};
+    int x = 0, y = 0, dx = 0, dy = 0;
+    libyuv::ScaleSlope(sw, 1, dw, 1, libyuv::kFilterLinear, &x, &y, &dx, &dy);
+    const long long lo = (x + static_cast<long long>(first) * dx) >> 16;
+    const long long hi = ((x + static_cast<long long>(first + n - 1) * dx) >> 16) + 2;
+    return {static_cast<int>(std::max(0LL, lo - 1)), static_cast<int>(std::min<long long>(sw, hi + 1))};
 }
 
 } // namespace
@@ -106,12 +122,27 @@ void StretchRect(const Plane& d, const RECT& dst, const RECT& area, int rowPhase
         // Only the source rows the written rows show are read: [kFirst, kLast], as rows map in order.
         const int kFirst = NearestSource(k0, sh, rows), kLast = NearestSource(k0 + n - 1, sh, rows);
         const int used = kLast - kFirst + 1;
+        // Only the source pairs [pairLo, pairHi) the written columns read are converted (and compared): a narrow
+        // band costs its width, not the picture's.
+        const int first = c0 & ~1, luma = c0 + count - first;
+        const int chroma = (luma + 1) / 2;
+        int pairLo = 0, pairHi = cw;
+        if (sw == dw) {
+            pairLo = first / 2;
+            pairHi = std::min(cw, pairLo + chroma);
+        } else if (mode == libyuv::kFilterBilinear) {
+            const auto [yLo, yHi] = SourceReach(sw, dw, first, luma);
+            const auto [cLo, cHi] = SourceReach(cw, dcw, first / 2, chroma);
+            pairLo = std::min(yLo / 2, cLo);
+            pairHi = std::min(cw, std::max((yHi + 1) / 2, cHi));
+        }
+        const int convertLo = 2 * pairLo, convertWidth = std::min(sw, 2 * pairHi) - convertLo;
         thread_local std::vector<int> held;
         held.resize(static_cast<std::size_t>(used));
-        const std::size_t sourceRow = 4 * static_cast<std::size_t>(cw);
+        const std::size_t sourceRow = 4 * static_cast<std::size_t>(pairHi - pairLo);
         int distinct = 0;
         for (int k = 0; k < used; ++k) {
-            const std::uint8_t* r = s.Row(src.top + kFirst + k) + 2 * src.left;
+            const std::uint8_t* r = s.Row(src.top + kFirst + k) + 2 * src.left + 4 * pairLo;
             const bool repeat = k > 0 && std::memcmp(r, r - s.pitch, sourceRow) == 0;
             held[static_cast<std::size_t>(k)] = repeat ? distinct - 1 : distinct++;
         }
@@ -126,8 +157,8 @@ void StretchRect(const Plane& d, const RECT& dst, const RECT& area, int rowPhase
         for (int k = 0; k < used; ++k)
             if (k == 0 || held[static_cast<std::size_t>(k)] != held[static_cast<std::size_t>(k) - 1]) {
                 const std::size_t at = static_cast<std::size_t>(held[static_cast<std::size_t>(k)]);
-                libyuv::YUY2ToI422(s.Row(src.top + kFirst + k) + 2 * src.left, 0, y + at * ys, 0, u + at * cs, 0,
-                                   v + at * cs, 0, sw, 1);
+                libyuv::YUY2ToI422(s.Row(src.top + kFirst + k) + 2 * (src.left + convertLo), 0, y + at * ys + convertLo,
+                                   0, u + at * cs + pairLo, 0, v + at * cs + pairLo, 0, convertWidth, 1);
             }
         const std::uint8_t *py = y, *pu = u, *pv = v;
         int yPitch = ys, cPitch = cs;
@@ -139,8 +170,6 @@ void StretchRect(const Plane& d, const RECT& dst, const RECT& area, int rowPhase
             if (mode == libyuv::kFilterBilinear) {
                 // Filtered along the rows only: each plane's row stretched across the written columns alone
                 // (from the pair before an odd first column).
-                const int first = c0 & ~1, luma = c0 + count - first;
-                const int chroma = (luma + 1) / 2;
                 for (int k = 0; k < distinct; ++k) {
                     const auto at = static_cast<std::size_t>(k);
                     StretchSamples(y + at * ys, sw, y2 + at * dys, dw, first, luma);

@@ -353,7 +353,8 @@ TEST_F(ConversionTest, PackedYuvWithRepeatedRowsStretchesEachRowAsAlone) {
 // at every width (its two-times widths among them), into 32- and 16-bit screens.
 TEST_F(ConversionTest, AFilteredStretchOfSomeColumnsIsTheWholeStretchThere) {
     const int sh = 3, dh = 7;
-    const std::pair<int, int> widths[] = {{688, 1024}, {704, 512}, {9, 17}, {8, 15}, {6, 12}, {7, 3}, {5, 6}, {3, 2}};
+    const std::pair<int, int> widths[] = {{688, 1024}, {704, 512}, {9, 17}, {8, 15}, {6, 12},
+                                          {7, 3},      {5, 6},     {3, 2},  {10, 10}};
     std::uint32_t seed = 11;
     for (const auto& [sw, dw] : widths) {
         const std::size_t inRow = RowBytes(kYuy2, sw);
@@ -386,6 +387,12 @@ TEST_F(ConversionTest, AFilteredStretchOfSomeColumnsIsTheWholeStretchThere) {
                 SCOPED_TRACE("columns " + std::to_string(area.left) + "-" + std::to_string(area.right));
                 std::vector<std::uint8_t> part(outRow * dh, 0x5A);
                 const ddraw::Plane p{to->format, part.data(), static_cast<std::ptrdiff_t>(outRow), dw, dh};
+                // Another picture stretched first: what a part reads it converts itself, not what is left over.
+                std::vector<std::uint8_t> before = Picture(kYuy2, inRow * sh, seed + 100), scrap(all);
+                ddraw::StretchRect(
+                    ddraw::Plane{to->format, scrap.data(), static_cast<std::ptrdiff_t>(outRow), dw, dh}, whole, whole,
+                    -1, ddraw::Plane{Format::Yuy2, before.data(), static_cast<std::ptrdiff_t>(inRow), sw, sh}, src, {},
+                    ddraw::StretchFilter::Display);
                 ddraw::StretchRect(p, whole, area, -1, s, src, {}, ddraw::StretchFilter::Display);
                 for (int row = 0; row < dh; ++row) {
                     std::vector<std::uint8_t> want(all.begin() + row * outRow, all.begin() + (row + 1) * outRow);
