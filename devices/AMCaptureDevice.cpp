@@ -2,6 +2,7 @@
 #include "CardOpener.h"
 
 #include "core/LogError.h"
+#include "threads/Win32AutoLock.h"
 
 #include <com/objbase.h>
 #include <dshow/uuids.h>
@@ -16,6 +17,30 @@
 
 std::atomic<ICaptureDeviceOwner*> CAMCaptureDevice::s_pPlaybackDevice{nullptr};
 std::atomic<bool> CAMCaptureDevice::s_bSearchRunning{false};
+
+void ICaptureDeviceOwner::operator delete(ICaptureDeviceOwner* owner, std::destroying_delete_t) {
+    CAMCaptureDevice::WithdrawOwner(owner);
+    CReceiver::operator delete(owner, std::destroying_delete);
+}
+
+CWin32CriticalSection& CAMCaptureDevice::OwnerSection() {
+    static CWin32CriticalSection section;
+    return section;
+}
+
+void CAMCaptureDevice::WithdrawOwner(ICaptureDeviceOwner* owner) {
+    CWin32AutoLock lock(&OwnerSection());
+    s_pPlaybackDevice.compare_exchange_strong(owner, nullptr);
+}
+
+bool CAMCaptureDevice::ToOwner(CMessage* message) {
+    CWin32AutoLock lock(&OwnerSection());
+    ICaptureDeviceOwner* owner = s_pPlaybackDevice.load();
+    if (!owner)
+        return false;
+    owner->Receive(message);
+    return true;
+}
 
 #define CREATE_GRAPH "CAMCaptureDevice::CreateGraph -> "
 
@@ -83,12 +108,19 @@ CAMCaptureDevice::CAMCaptureDevice(CDirectShowManager* pManager, ICaptureDeviceO
         throw CCreateFiltergraphException(E_OUTOFMEMORY);
     }
     m_pFieldCounter = new (counter) std::atomic<DWORD>(0);
-    ICaptureDeviceOwner* previous = s_pPlaybackDevice.exchange(pPlaybackDevice);
+    ICaptureDeviceOwner* previous = nullptr;
+    {
+        CWin32AutoLock lock(&OwnerSection());
+        previous = s_pPlaybackDevice.exchange(pPlaybackDevice);
+    }
     if (buildNow) {
         try {
             InitCapGraphBuilder();
         } catch (...) {
-            s_pPlaybackDevice.store(previous);
+            {
+                CWin32AutoLock lock(&OwnerSection());
+                s_pPlaybackDevice.store(previous);
+            }
             m_pBuilder.Release();
             m_pGraph.Release();
             VirtualFree(m_pFieldCounter, 0, MEM_RELEASE);
@@ -125,8 +157,7 @@ CAMCaptureDevice::~CAMCaptureDevice() {
         DeleteFileA(m_strTempPath);
     if (m_dwSearchContext)
         telvio::win32::Token32::Release(m_dwSearchContext);
-    ICaptureDeviceOwner* mine = m_pPlaybackDevice;
-    s_pPlaybackDevice.compare_exchange_strong(mine, nullptr);
+    WithdrawOwner(m_pPlaybackDevice);
     // A capture pin still capturing counts into the counter; it is left to it then rather than freed under it.
     if (!m_bRecording)
         VirtualFree(m_pFieldCounter, 0, MEM_RELEASE);

@@ -11,6 +11,7 @@
 #include "DirectShowManager.h"
 #include "DisplayFeatures.h"
 #include "messaging/Receiver.h"
+#include "threads/Win32CriticalSection.h"
 
 #include <codeckit/codeckit.h>
 #include <dshow/avifilters.h>
@@ -25,6 +26,9 @@
 // caption threads enter directly, and the video destination it keeps (given back after a reconnection).
 class ICaptureDeviceOwner : public CReceiver {
 public:
+    // Deleting an owner withdraws it from those threads before any destructor runs: a message being handed to it
+    // there is finished first, and none reaches it afterwards.
+    void operator delete(ICaptureDeviceOwner* owner, std::destroying_delete_t);
     virtual RECT GetVideoDestination() = 0;
 };
 
@@ -129,6 +133,8 @@ public:
     static int ChannelSearchCallback(DWORD context, DWORD frequency, const char* channelId, DWORD value, LONG found);
     // The card API's caption reader thread, once per block of caption characters.
     static int CCDataCallback(BYTE* characters, DWORD length, DWORD index);
+    // The owner is no longer reached from the card API's threads once this returns.
+    static void WithdrawOwner(ICaptureDeviceOwner* owner);
 
 protected:
     // The graph's queued events taken while a recording is watched: a failed write ends the recording's file.
@@ -149,8 +155,12 @@ protected:
     // saturation set on this device go to it again once a graph is built.
     void RestorePicture();
 
-    // The owner of the one device of this process; the callbacks hand their messages to it.
+    // The owner of the one device of this process; the callbacks hand their messages to it while holding
+    // OwnerSection, which its withdrawal takes too.
     static std::atomic<ICaptureDeviceOwner*> s_pPlaybackDevice;
+    static CWin32CriticalSection& OwnerSection();
+    // False when there is no owner to take the message.
+    static bool ToOwner(CMessage* message);
     // Written by the search requests on the user-interface thread, read by the search thread.
     static std::atomic<bool> s_bSearchRunning;
 

@@ -247,23 +247,19 @@ void CAMCaptureDevice::StopChannelSearch() {
 }
 
 int CAMCaptureDevice::ChannelSearchCallback(DWORD, DWORD frequency, const char* channelId, DWORD value, LONG found) {
-    ICaptureDeviceOwner* owner = s_pPlaybackDevice.load();
     if (frequency == kTopOfBand) {
         CTopLimitFrequencyReachedMsg message;
-        if (owner)
-            owner->Receive(&message);
+        ToOwner(&message);
         return 0;
     }
     if (found) {
         CFrequencyFoundMsg message(static_cast<int>(frequency));
-        if (owner)
-            owner->Receive(&message);
+        ToOwner(&message);
         return 0;
     }
     CFrequencySearchedMsg message(static_cast<int>(frequency), static_cast<int>(value),
                                   CString(channelId ? channelId : ""));
-    if (owner)
-        owner->Receive(&message);
+    ToOwner(&message);
     return s_bSearchRunning.load() ? 1 : 0;
 }
 
@@ -312,13 +308,9 @@ int CAMCaptureDevice::CCDataCallback(BYTE* characters, DWORD length, DWORD) {
     BSTR text = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
     if (!text)
         return 1;
-    ICaptureDeviceOwner* owner = s_pPlaybackDevice.load();
-    if (!owner) {
-        SysFreeString(text);
-        return 1;
-    }
     CCCDataMsg message(text);
-    owner->Receive(&message);
+    if (!ToOwner(&message))
+        SysFreeString(text);
     return 1;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -489,6 +490,51 @@ TEST_F(TunerDeviceCaptions, TheCallbackHandsOnAWholeBlockOfAnyLengthAndIgnoresAN
     EXPECT_EQ(log[0].text.substr(0, 3), "ABC");
     EXPECT_EQ(static_cast<unsigned char>(log[0].text[44]), 0xAC) << "U+20AC, low byte";
 }
+
+// An owner that the caption reader finds busy: its Receive holds the block until the owner's derived part has
+// gone (at most a while), and notes whether it had.
+class HeldOwner : public ICaptureDeviceOwner {
+public:
+    static inline std::atomic<bool> entered{false};
+    static inline std::atomic<bool> gone{false};
+    static inline std::atomic<bool> goneWhileReceiving{false};
+    static inline std::atomic<int> received{0};
+
+    ~HeldOwner() override {
+        gone = true;
+        RemoveFromAllDispatchers();
+    }
+    void Receive(CMessage* message) override {
+        ++received;
+        if (typeid(*message) == typeid(CCCDataMsg))
+            SysFreeString(reinterpret_cast<BSTR>(static_cast<CCCDataMsg*>(message)->GetData()));
+        entered = true;
+        for (int i = 0; i < 40 && !gone; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        goneWhileReceiving = gone.load();
+    }
+    RECT GetVideoDestination() override { return RECT{0, 0, 704, 480}; }
+};
+
+// Deleting the owner waits for a block being handed to it on the reader's thread, before any of its destructors
+// runs, and no block reaches it afterwards. (GCC takes the class's destroying delete for a mismatch of the plain
+// allocation it frees.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+TEST_F(TunerDeviceCaptions, DeletingTheOwnerWaitsForTheBlockBeingHandedToItAndCutsTheCallbackOff) {
+    auto owner = std::make_unique<HeldOwner>();
+    CAMCaptureDevice device(manager_.get(), owner.get(), false);
+    BYTE block[] = {'C', 'C'};
+    std::thread reader([&] { CAMCaptureDevice::CCDataCallback(block, sizeof block, 0); });
+    while (!HeldOwner::entered)
+        std::this_thread::yield();
+    owner.reset();
+    reader.join();
+    EXPECT_FALSE(HeldOwner::goneWhileReceiving) << "the owner's destructor ran while it received a block";
+    EXPECT_EQ(CAMCaptureDevice::CCDataCallback(block, sizeof block, 0), 1);
+    EXPECT_EQ(HeldOwner::received, 1) << "a block reached the deleted owner";
+}
+#pragma GCC diagnostic pop
 
 // A machine's display adapters, as the device meets them at construction. Arguments: the capture card's feature
 // words, revision and board type; the feature words of a plain adapter, whether it drives a second monitor or is
