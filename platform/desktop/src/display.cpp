@@ -607,10 +607,11 @@ private:
         if (ready > 0 && (fds[1].revents & POLLIN)) {
             // The count is read first: a wake written between a reset and the read would be read with it and
             // leave the wake pending for good, every later wake then given up until the half-second look. A
-            // wake between the read and the reset writes nothing, but its change is composited just after.
+            // wake between the read and the reset writes nothing, but its change is composited just after (the
+            // exchange reads that waker's flag, so what it changed before waking is seen here).
             std::uint64_t count = 0;
             [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &count, sizeof count);
-            g_wakePending.store(false);
+            g_wakePending.exchange(false);
         }
         // A wake alone (a live picture wakes it every field): nothing came from the server, so SDL is not asked
         // to read it, which costs a dozen calls each time.
