@@ -175,23 +175,30 @@ TEST_F(PlaybackCaptions, MetroThreesCaptionsShowOverTheVideoUntilSwitchedOff) {
     // The first row comes in below the box and rises into it at the next line break.
     const RECT box = Box();
     ASSERT_TRUE(ScreenUntil([&] { return CellPixels() >= 5000; }, 5000));
+    // White text on the black rows of caption cells (the picture's own white text lies under the box too). The
+    // captions roll up a line at a time, and a row just come in may hold a word or two: the screen is looked at
+    // until a shot shows a sentence's worth.
     const std::string path = HostPath("captions-on.png");
     RECT video = kWindow;
+    std::shared_ptr<telvio::gdi::Surface> shot;
+    long cellLines = 0, text = 0;
+    const auto captionText = [&] {
+        shot = screen::CaptureScreen();
+        cellLines = text = 0;
+        for (LONG y = box.top; shot && y < box.bottom; ++y) {
+            const RECT line{box.left, y, box.right, y + 1};
+            if (screen::CountPixels(*shot, RGB(0, 0, 0), &line) > (box.right - box.left) / 2) {
+                ++cellLines;
+                text += screen::CountPixels(*shot, RGB(255, 255, 255), &line);
+            }
+        }
+        return cellLines >= 10 && text >= 300;
+    };
+    const bool shown = ScreenUntil(captionText, 5000);
     ASSERT_TRUE(screen::SaveScreenshot(path, &video));
     telvio::testing::KeepShot(path, "devices");
-    auto shot = screen::CaptureScreen();
     ASSERT_NE(shot, nullptr);
-    // White text on the black rows of caption cells (the picture's own white text lies under the box too).
-    long cellLines = 0, text = 0;
-    for (LONG y = box.top; y < box.bottom; ++y) {
-        const RECT line{box.left, y, box.right, y + 1};
-        if (screen::CountPixels(*shot, RGB(0, 0, 0), &line) > (box.right - box.left) / 2) {
-            ++cellLines;
-            text += screen::CountPixels(*shot, RGB(255, 255, 255), &line);
-        }
-    }
-    EXPECT_GE(cellLines, 10) << path;
-    EXPECT_GE(text, 300) << "caption text: " << path;
+    EXPECT_TRUE(shown) << "caption cell lines " << cellLines << ", text pixels " << text << ": " << path;
     EXPECT_EQ(TextOnScreen(*shot, kWindow, 0), "METRO 3") << "the picture above the box: " << path;
 
     // Every caption message passed the device's dispatcher once, marked, on the device's own thread.
