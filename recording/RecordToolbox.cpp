@@ -575,6 +575,13 @@ void CRecordToolbox::UpdateBandwidth() {
     }
 }
 
+// A pause inside the time-shift buffer pauses the buffer's play: it ends with time shift.
+void CRecordToolbox::SetTimeShifting(bool on) {
+    if (!on && m_nTimeShifting)
+        m_nPaused = 0;
+    m_nTimeShifting = on ? 1 : 0;
+}
+
 void CRecordToolbox::RunBenchmarkIfNeeded(const CString& drive) {
     bool opened = false;
     const bool measured = StoredSpeed(drive, &opened).has_value();
@@ -919,10 +926,13 @@ void CRecordToolbox::Receive(CMessage* message) {
             // In time shift play goes on in the buffer, no file plays; nothing would clear it when time shift ends.
             if (!m_nTimeShifting)
                 m_nPlaying = reply;
+            // An accepted play plays: a pause it ended is over.
+            if (reply)
+                m_nPaused = 0;
             break;
         case CCommandMediaControlMsg::kStop:
             if (reply)
-                m_nPlaying = m_nRecording = 0;
+                m_nPlaying = m_nRecording = m_nPaused = 0;
             break;
         case CCommandMediaControlMsg::kPause:
             m_nPaused = reply;
@@ -934,10 +944,10 @@ void CRecordToolbox::Receive(CMessage* message) {
             break;
         }
     } else if (type == typeid(CCommandTimeshiftStartMsg)) {
-        m_nTimeShifting = static_cast<CCommandTimeshiftStartMsg*>(message)->GetStart();
+        SetTimeShifting(static_cast<CCommandTimeshiftStartMsg*>(message)->GetStart() != 0);
     } else if (type == typeid(CTimeshiftStartMsg)) {
         // The remote's time-shift key and the start on demand reach only the controller: its answer tells all.
-        m_nTimeShifting = static_cast<CTimeshiftStartMsg*>(message)->GetStarted() != 0 ? 1 : 0;
+        SetTimeShifting(static_cast<CTimeshiftStartMsg*>(message)->GetStarted() != 0);
     }
     CToolbox::Receive(message);
     // Asked once the panel is on the screen, so that the question opens over it.

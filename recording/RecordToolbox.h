@@ -59,6 +59,7 @@ public:
     void UpdateBandwidth();
     // Asks to measure a drive (a root such as "C:\") that has no stored speed, once, and runs the benchmark.
     void RunBenchmarkIfNeeded(const CString& drive);
+    void SetTimeShifting(bool on);
     void PresetInUse(const std::vector<CString>& programs);
     void PresetNotInUse();
 

@@ -144,8 +144,8 @@ protected:
         UikitTest::TearDown();
     }
     // Shows the panel for the first time (the drive's speed is stored unless told otherwise).
-    void Open(bool audio = true, int family = 1) {
-        panel = std::make_unique<CRecordToolbox>(nullptr, &dispatcher, settings.get(), kProgramFolder, audio, family);
+    void Open(bool audio = true, int family = 1, const char* programFolder = kProgramFolder) {
+        panel = std::make_unique<CRecordToolbox>(nullptr, &dispatcher, settings.get(), programFolder, audio, family);
         controller.panel = panel.get();
         controller.AddToDispatcher(panel.get());
         CToolboxShowMsg show(CRecordToolbox::kToolboxID, true);
@@ -314,6 +314,52 @@ TEST_F(RecordToolboxTest, TheBenchmarkIsNotOfferedWhileBusyOrForADriveThatIsNotT
     EXPECT_TRUE(asked()) << "nothing in progress";
     EXPECT_FALSE(asked()) << "asked once";
     EXPECT_TRUE(controller.log.empty()) << "declined: nothing paused";
+}
+
+// The drive question accepted: the picture is paused around the measurement unless it is paused already. A
+// pause that ended (a play, a stop, the end of time shift) holds no more. The benchmark program is not in the
+// folder given, so only the requests around it are seen.
+TEST_F(RecordToolboxTest, TheMeasurementPausesThePictureUnlessAPauseStillHolds) {
+    StoreSpeed("C:\\", "30000");
+    std::filesystem::create_directories(HostPath("hosts/e"));
+    ASSERT_TRUE(tt::MapDriveForTesting('E', HostPath("hosts/e"), DRIVE_FIXED, "Data"));
+    auto accepted = [](CCommandMessage& message) -> CCommandMessage& {
+        message.SetAccepted();
+        return message;
+    };
+    CCommandMediaControlMsg play(CCommandMediaControlMsg::kPlay, 0), stop(CCommandMediaControlMsg::kStop, 0);
+    CCommandMediaControlMsg pause(CCommandMediaControlMsg::kPause, 0), resume(CCommandMediaControlMsg::kPause, 0);
+    CCommandTimeshiftStartMsg shiftOn(true), shiftOff(false);
+    CTimeshiftStartMsg shiftStarted(1), shiftEnded(0);
+    const std::vector<std::string> pausedAround{"media 2 1", "media 2 1"}, none;
+    struct Case {
+        const char* name;
+        std::vector<CMessage*> before;
+        std::vector<std::string> requests;
+    } cases[] = {
+        {"nothing before", {}, pausedAround},
+        {"the live picture paused", {&accepted(pause)}, none},
+        {"paused and resumed by a second pause", {&accepted(pause), &resume}, pausedAround},
+        {"a paused file stopped", {&accepted(play), &accepted(pause), &accepted(stop)}, pausedAround},
+        {"paused and played on in time shift", {&shiftOn, &accepted(pause), &accepted(play), &shiftOff},
+         pausedAround},
+        {"time shift ended while paused", {&shiftStarted, &accepted(pause), &shiftEnded}, pausedAround},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings->SetFileName("C:\\clip.avi");
+        Open(true, 1, "C:\\Nowhere");
+        for (CMessage* message : c.before)
+            panel->Receive(message);
+        controller.log.clear();
+        settings->SetFileName("E:\\clip.avi"); // a drive never measured
+        DialogScript script({DialogScript::Click(kMessageOk)});
+        CToolboxShowMsg hide(CRecordToolbox::kToolboxID, 0), show(CRecordToolbox::kToolboxID, 1);
+        panel->Receive(&hide);
+        panel->Receive(&show);
+        EXPECT_TRUE(script.Done()) << "asked";
+        EXPECT_EQ(controller.log, c.requests);
+    }
 }
 
 TEST_F(RecordToolboxTest, TheBarSetsTheRateAgainstTheDrivesSpeedAndWarnsOnce) {
