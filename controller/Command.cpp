@@ -697,8 +697,11 @@ void CCommand::Init() {
         request == CCommandLineInfoEx::kNothing) {
         CCommandTimeshiftStartMsg start(true);
         Receive(&start);
-        CCommandTimeshiftStartMsg relayed(true);
-        Dispatch(&relayed);
+        // A start refused (no room for the buffer) or failed leaves the panels on the live picture.
+        if (start.IsAccepted()) {
+            CCommandTimeshiftStartMsg relayed(true);
+            Dispatch(&relayed);
+        }
     }
     if (m_nCPUSpeed < 590 && m_bSecondFamilyChip) {
         CRegistryPersistence<bool> warned(HKEY_CURRENT_USER, "Software\\Vorkel\\Telvio\\Record\\", "WarningGiven",

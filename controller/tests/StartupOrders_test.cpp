@@ -14,6 +14,8 @@
 #include "TimerSettings.h"
 #include "VideoPlaybackDevice.h"
 #include "channels/ChannelList.h"
+#include "messaging/PanelMessages.h"
+#include "testing/Drives.h"
 #include "win32/prefix.h"
 
 namespace {
@@ -125,6 +127,33 @@ TEST_F(StartupTimeShift, TimeShiftAtLaunchStartsIt) {
     for (int i = 0; i < 100 && !command_->IsTimeShifting(); ++i)
         Show(200);
     EXPECT_TRUE(command_->IsTimeShifting()) << ErrorLog();
+}
+
+// Time shift at launch with no room for its buffer does not start: the panels know nothing runs, so the record
+// panel still offers to measure its drive.
+TEST_F(StartupTimeShift, ATimeShiftAtLaunchThatDoesNotStartLeavesThePanelsIdle) {
+    SetUserInt("Software\\Vorkel\\Telvio\\TimeShift\\", "TimeShiftOn", 2);
+    telvio::testing::SetDiskFreeSpaceForTesting('C', 10ull << 20);
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Vorkel\\Telvio\\DiskrateResults", 0, KEY_ALL_ACCESS, &key) ==
+        ERROR_SUCCESS) {
+        RegDeleteValueA(key, "C:\\");
+        RegCloseKey(key);
+    }
+    const bool started = Start();
+    telvio::testing::ClearDiskFreeSpaceForTesting('C');
+    ASSERT_TRUE(started);
+    Show(500);
+    ASSERT_FALSE(command_->IsTimeShifting());
+    s_answer = IDCANCEL;
+    s_skinned.clear();
+    CToolboxShowMsg show(3, 1); // the record panel
+    command_->Receive(&show);
+    for (int i = 0; i < 40 && s_skinned.empty(); ++i)
+        Show(50);
+    s_answer = IDOK;
+    ASSERT_EQ(s_skinned.size(), 1u) << "the drive question";
+    EXPECT_EQ(s_skinned[0].second, LibraryText(1354));
 }
 
 } // namespace
