@@ -341,8 +341,7 @@ TEST_F(RecordToolboxTest, TheMeasurementPausesThePictureUnlessAPauseStillHolds) 
         {"the live picture paused", {&accepted(pause)}, none},
         {"paused and resumed by a second pause", {&accepted(pause), &resume}, pausedAround},
         {"a paused file stopped", {&accepted(play), &accepted(pause), &accepted(stop)}, pausedAround},
-        {"paused and played on in time shift", {&shiftOn, &accepted(pause), &accepted(play), &shiftOff},
-         pausedAround},
+        {"paused and played on in time shift", {&shiftOn, &accepted(pause), &accepted(play), &shiftOff}, pausedAround},
         {"time shift ended while paused", {&shiftStarted, &accepted(pause), &shiftEnded}, pausedAround},
     };
     for (const Case& c : cases) {

@@ -102,6 +102,7 @@ CString ShortName(const CString& path) {
 BEGIN_MESSAGE_MAP(CPlaylistToolbox, CToolbox)
 ON_WM_KEYDOWN()
 ON_WM_KEYUP()
+ON_NOTIFY(LVN_ITEMCHANGED, kList, OnListItemChanged)
 END_MESSAGE_MAP()
 
 BEGIN_EVENTSINK_MAP(CPlaylistToolbox, CToolbox)
@@ -225,6 +226,24 @@ void CPlaylistToolbox::UpdateButtons() {
     EnableButton(kRemoveButton, any);
     EnablePreview(any);
     EnableButton(kSaveButton, m_pPlayList->GetModifiedFlag() != 0);
+    UpdateMoveButtons();
+}
+
+// Move Up and Move Down are offered only where they would move the selection.
+void CPlaylistToolbox::UpdateMoveButtons() {
+    if (!m_bCreated)
+        return;
+    const int first = m_list.GetNextItem(-1, LVNI_SELECTED);
+    int last = first;
+    for (int row = first; row >= 0; row = m_list.GetNextItem(row, LVNI_SELECTED))
+        last = row;
+    EnableButton(kUpButton, first > 0);
+    EnableButton(kDownButton, last >= 0 && last < m_list.GetItemCount() - 1);
+}
+
+void CPlaylistToolbox::OnListItemChanged(NMHDR*, LRESULT* pResult) {
+    UpdateMoveButtons();
+    *pResult = 0;
 }
 
 // ---- messages ----------------------------------------------------------------------------------------------------
@@ -327,6 +346,7 @@ void CPlaylistToolbox::OnClickShuffle() {
     Dispatch(&shuffle);
     // The controller has shuffled by now.
     m_list.ResetFileList();
+    UpdateMoveButtons();
 }
 
 void CPlaylistToolbox::OnClickAdd() {
@@ -454,6 +474,7 @@ void CPlaylistToolbox::OnClickNew() {
     EnableButton(kSaveButton, true);
     EnablePreview(false);
     m_list.ResetFileList();
+    UpdateMoveButtons();
 }
 
 void CPlaylistToolbox::OnClickPreviewPlay() {

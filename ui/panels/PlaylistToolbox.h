@@ -57,11 +57,13 @@ protected:
     void DoDataExchange(CDataExchange* pDX) override;
     afx_msg void OnKeyDown(UINT nChar, UINT nRepCnt, UINT nFlags) override;
     afx_msg void OnKeyUp(UINT nChar, UINT nRepCnt, UINT nFlags) override;
+    afx_msg void OnListItemChanged(NMHDR* pNMHDR, LRESULT* pResult);
     DECLARE_MESSAGE_MAP()
     DECLARE_EVENTSINK_MAP()
 
 private:
     void UpdateButtons();
+    void UpdateMoveButtons();
     void EnableButton(UINT id, bool enable);
     void EnablePreview(bool enable);
     void CannotUse(const CString& path);

@@ -277,6 +277,39 @@ TEST_F(PlaylistToolboxTest, MoveUpAndMoveDownMoveTheSelectionOneRowWhenItCanMove
     }
 }
 
+TEST_F(PlaylistToolboxTest, MoveUpAndMoveDownAreEnabledOnlyWhereTheyCanMoveTheSelection) {
+    Open();
+    EXPECT_FALSE(Enabled(kUpButton)) << "empty list";
+    EXPECT_FALSE(Enabled(kDownButton)) << "empty list";
+    struct Case {
+        std::initializer_list<int> selected;
+        bool up, down;
+    };
+    const Case cases[] = {
+        {{}, false, false}, {{0}, false, true},     {{2}, true, false},
+        {{1}, true, true},  {{0, 2}, false, false}, {{1, 2}, true, false},
+    };
+    Fill(3);
+    List().ResetFileList();
+    for (const Case& c : cases) {
+        Select(c.selected);
+        SCOPED_TRACE("selected: " + Selected());
+        EXPECT_EQ(Enabled(kUpButton), c.up);
+        EXPECT_EQ(Enabled(kDownButton), c.down);
+    }
+    // The selection moved to the top by Move Up: it cannot go further.
+    Select({1});
+    ClickButton(kUpButton);
+    EXPECT_EQ(Selected(), "0");
+    EXPECT_FALSE(Enabled(kUpButton));
+    EXPECT_TRUE(Enabled(kDownButton));
+    // Emptied: nothing to move.
+    Select({0, 1, 2});
+    ClickButton(kRemoveButton);
+    EXPECT_FALSE(Enabled(kUpButton)) << "emptied";
+    EXPECT_FALSE(Enabled(kDownButton)) << "emptied";
+}
+
 TEST_F(PlaylistToolboxTest, RemoveTakesEverySelectedRowAndSelectsTheRowBeforeTheLast) {
     struct Case {
         std::initializer_list<int> selected;
