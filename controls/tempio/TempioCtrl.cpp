@@ -497,30 +497,34 @@ void CTempioCtrl::OnDraw(CDC* pDC, const CRect& rcBounds, const CRect&) {
     const int th = tm.tmHeight;
 
     // 2. Rectangles.
-    m_rcLeftEnd.SetRect(L, T, L + H, B);
+    // The mode ("24h") is centred in the left end, or as far in as it needs to clear the end's rounding at the
+    // text's top and bottom; the end's side colour runs on under it when it is wider than the end.
+    const CString modeText = Text(m_b24Hour ? IDS_24H : IDS_12H);
+    const int modeWidth = memory.GetTextExtent(modeText, modeText.GetLength()).cx;
+    const int radius = std::max(1, H / 2 - d), rise = std::min(th / 2, radius);
+    const int rounding = radius - static_cast<int>(std::sqrt(static_cast<double>(radius * radius - rise * rise)));
+    m_nModeCentre = std::max(H / 2 + tm.tmAveCharWidth / 2, d + rounding + 2 + modeWidth / 2);
+    const int sideWidth = std::max(H, m_nModeCentre + (modeWidth - modeWidth / 2) + 2);
+    m_rcLeftEnd.SetRect(L, T, L + sideWidth, B);
     m_rcRightEnd.SetRect(R - H, T, R, B);
     m_rcSpin.SetRect(R - 11 * H / 8, T, R - H, B);
     // The colon in the middle, each field as wide as its two digits; moved left as far as the spin area needs
     // so that its glyph never covers a minute digit, and no further than the mode at the left end allows.
     const CSize colon = memory.GetTextExtent(":", 1), digits = memory.GetTextExtent("00", 2);
     const int spinLeft = W - 11 * H / 8;
-    // The mode ("24h") is centred in the left end, or as far in as it needs to show whole.
-    const CString modeText = Text(m_b24Hour ? IDS_24H : IDS_12H);
-    const int modeWidth = memory.GetTextExtent(modeText, modeText.GetLength()).cx;
-    m_nModeCentre = std::max(H / 2, modeWidth / 2 + d + 1);
-    const int centre = std::max(std::max(H, m_nModeCentre + modeWidth / 2 + 2) + digits.cx + 1 + colon.cx / 2,
+    const int centre = std::max(sideWidth + 1 + digits.cx + 1 + colon.cx / 2,
                                 std::min(W / 2, spinLeft - digits.cx - 2 - (colon.cx - colon.cx / 2)));
     m_rcColon.SetRect(centre - colon.cx / 2, (H - th) / 2, centre - colon.cx / 2 + colon.cx, (H + th) / 2);
     m_rcHours.SetRect(m_rcColon.left - digits.cx - 1, (H - th) / 2, m_rcColon.left, (H + th) / 2);
     m_rcMinutes.SetRect(m_rcColon.right, (H - th) / 2, m_rcColon.right + digits.cx + 1, (H + th) / 2);
-    m_rcMiddle.SetRect(L + H, T + d + 1, R - H, B - d - 1);
+    m_rcMiddle.SetRect(L + sideWidth, T + d + 1, R - H, B - d - 1);
 
     CPen* oldPen = static_cast<CPen*>(memory.SelectStockObject(NULL_PEN));
     CBrush* outer = m_bFocused ? m_pFocusBrush.get() : m_pBorderBrush.get();
     const COLORREF band = TranslateColor(m_bFocused ? m_focusColor : m_borderColor);
     // 3. Outer ends.
     CBrush* oldBrush = memory.SelectObject(outer);
-    memory.Ellipse(&m_rcLeftEnd);
+    memory.Ellipse(L, T, L + H, B);
     memory.Ellipse(&m_rcRightEnd);
     memory.Ellipse(R - H - d, T + d, R - d, B - d);
     // 4. Inner ends.
@@ -531,10 +535,10 @@ void CTempioCtrl::OnDraw(CDC* pDC, const CRect& rcBounds, const CRect&) {
     // 5. The band between the ends.
     memory.FillSolidRect(L + H / 2, T, R - H, B, band);
     // 6. The middle field.
-    memory.FillSolidRect(CRect(L + H - 1, T + d, R - H + 1, B - d), TranslateColor(GetBackColor()));
+    memory.FillSolidRect(CRect(L + sideWidth - 1, T + d, R - H + 1, B - d), TranslateColor(GetBackColor()));
     // 7. The inner halves of the ends.
     const COLORREF sideBack = TranslateColor(m_sideBackColor), sideFore = TranslateColor(m_sideForeColor);
-    memory.FillSolidRect(L + H / 2, T + d, H / 2, (B - T) - 2 * d, sideBack);
+    memory.FillSolidRect(L + H / 2, T + d, sideWidth - H / 2, (B - T) - 2 * d, sideBack);
     memory.FillSolidRect(R - H, T + d, H / 2, (B - T) - 2 * d, sideBack);
     // 8. The spin area, always there so that a user sees where to click: in SideForeColor while a field is
     // selected, a muted mix of the side colours while none is (it steps nothing then).

@@ -247,6 +247,54 @@ TEST_F(TempioTest, PicturesOfBothDisplaysAndAHostWithoutTheCheckFont) {
     EXPECT_EQ(Get(kTempioHours), 7);
 }
 
+// The mode label stands on the left end's side colour whole: side colour between it and the rounded border on
+// every row it covers, and between it and the middle field. Sizes of the timer panel's field and of this test's.
+TEST_F(TempioTest, TheModeLabelStandsClearOfTheRoundedEndAndTheMiddleField) {
+    const COLORREF sideBack = RGB(0, 0, 240);
+    auto isInk = [](COLORREF c) { return GetRValue(c) > 128 && GetGValue(c) > 128 && GetBValue(c) < 128; };
+    auto isSide = [](COLORREF c) { return GetRValue(c) < 40 && GetGValue(c) < 40 && GetBValue(c) > 200; };
+    for (const CSize size : {CSize(kW, kH), CSize(96, 22), CSize(90, 18)}) {
+        SCOPED_TRACE(std::to_string(size.cx) + " x " + std::to_string(size.cy));
+        InjectMouseMove({0, 0});
+        ASSERT_TRUE(time_.CreateControl(CLSID_Tempio, "", WS_CHILD | WS_VISIBLE,
+                                        CRect(10, 20, 10 + size.cx, 20 + size.cy), &host_, kCtlId));
+        time_.SetProperty(kTempioSideForeColor, VT_I4, static_cast<long>(RGB(255, 255, 0)));
+        time_.SetProperty(kTempioSideBackColor, VT_I4, static_cast<long>(sideBack));
+        time_.SetProperty(kTempioBorderColor, VT_I4, static_cast<long>(RGB(0, 0, 0)));
+        time_.SetProperty(DISPID_BACKCOLOR, VT_I4, static_cast<long>(RGB(255, 255, 255)));
+        Set(kTempioHours, 18);
+        ::RedrawWindow(time_.m_hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+        telvio::testing::PumpMessages();
+        POINT origin{0, 0};
+        ::ClientToScreen(time_.m_hWnd, &origin);
+        for (const char* mode : {"24h", "12h"}) {
+            SCOPED_TRACE(mode);
+            if (mode[0] == '1')
+                ClickAt(size.cy / 2, size.cy / 2); // the left end switches the mode
+            int inkRows = 0;
+            for (int y = 0; y < size.cy; ++y) {
+                int first = -1, last = -1;
+                for (int x = 0; x < size.cx / 3; ++x)
+                    if (isInk(telvio::testing::ScreenPixel(origin.x + x, origin.y + y))) {
+                        if (first < 0)
+                            first = x;
+                        last = x;
+                    }
+                if (first < 0)
+                    continue;
+                ++inkRows;
+                ASSERT_GE(first, 2) << "row " << y;
+                EXPECT_TRUE(isSide(telvio::testing::ScreenPixel(origin.x + first - 2, origin.y + y)))
+                    << "row " << y << ": the label meets the rounded end at x = " << first;
+                EXPECT_TRUE(isSide(telvio::testing::ScreenPixel(origin.x + last + 2, origin.y + y)))
+                    << "row " << y << ": the label runs into the middle field at x = " << last;
+            }
+            EXPECT_GT(inkRows, 4) << "the label is drawn";
+        }
+        time_.DestroyWindow();
+    }
+}
+
 // The two time settings of the string library's dialogs, as template items: each loads to its values and saves
 // back to the same bytes.
 TEST_F(TempioTest, TemplateStreamsLoadToTheirValuesAndSaveTheSameBytes) {
