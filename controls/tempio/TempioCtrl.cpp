@@ -497,27 +497,38 @@ void CTempioCtrl::OnDraw(CDC* pDC, const CRect& rcBounds, const CRect&) {
     const int th = tm.tmHeight;
 
     // 2. Rectangles.
-    // The mode ("24h") is centred in the left end, or as far in as it needs to clear the end's rounding at the
-    // text's top and bottom; the end's side colour runs on under it when it is wider than the end.
-    const CString modeText = Text(m_b24Hour ? IDS_24H : IDS_12H);
-    const int modeWidth = memory.GetTextExtent(modeText, modeText.GetLength()).cx;
+    // The mode ("24h") and the half of the day are centred in their ends, or as far in as they need to clear
+    // the end's rounding at the text's top and bottom; an end's side colour runs on under a label wider than it.
     const int radius = std::max(1, H / 2 - d), rise = std::min(th / 2, radius);
     const int rounding = radius - static_cast<int>(std::sqrt(static_cast<double>(radius * radius - rise * rise)));
-    m_nModeCentre = std::max(H / 2 + tm.tmAveCharWidth / 2, d + rounding + 2 + modeWidth / 2);
+    auto labelCentre = [&](int width) { return std::max(H / 2 + tm.tmAveCharWidth / 2, d + rounding + 2 + width / 2); };
+    const CString modeText = Text(m_b24Hour ? IDS_24H : IDS_12H);
+    const int modeWidth = memory.GetTextExtent(modeText, modeText.GetLength()).cx;
+    m_nModeCentre = labelCentre(modeWidth);
     const int sideWidth = std::max(H, m_nModeCentre + (modeWidth - modeWidth / 2) + 2);
+    const CString halfText = Text(m_bPM ? IDS_PM : IDS_AM);
+    int halfCentre = 0, rightWidth = H;
+    if (!m_b24Hour) {
+        // Measured on the wider of the two, so that the time stays put when the half changes.
+        const CString am = Text(IDS_AM), pm = Text(IDS_PM);
+        const int halfWidth =
+            std::max(memory.GetTextExtent(am, am.GetLength()).cx, memory.GetTextExtent(pm, pm.GetLength()).cx);
+        halfCentre = labelCentre(halfWidth);
+        rightWidth = std::max(H, halfCentre + (halfWidth - halfWidth / 2) + 2);
+    }
     m_rcLeftEnd.SetRect(L, T, L + sideWidth, B);
-    m_rcRightEnd.SetRect(R - H, T, R, B);
-    m_rcSpin.SetRect(R - 11 * H / 8, T, R - H, B);
+    m_rcRightEnd.SetRect(R - rightWidth, T, R, B);
+    m_rcSpin.SetRect(R - rightWidth - 3 * H / 8, T, R - rightWidth, B);
     // The colon in the middle, each field as wide as its two digits; moved left as far as the spin area needs
     // so that its glyph never covers a minute digit, and no further than the mode at the left end allows.
     const CSize colon = memory.GetTextExtent(":", 1), digits = memory.GetTextExtent("00", 2);
-    const int spinLeft = W - 11 * H / 8;
+    const int spinLeft = W - rightWidth - 3 * H / 8;
     const int centre = std::max(sideWidth + 1 + digits.cx + 1 + colon.cx / 2,
                                 std::min(W / 2, spinLeft - digits.cx - 2 - (colon.cx - colon.cx / 2)));
     m_rcColon.SetRect(centre - colon.cx / 2, (H - th) / 2, centre - colon.cx / 2 + colon.cx, (H + th) / 2);
     m_rcHours.SetRect(m_rcColon.left - digits.cx - 1, (H - th) / 2, m_rcColon.left, (H + th) / 2);
     m_rcMinutes.SetRect(m_rcColon.right, (H - th) / 2, m_rcColon.right + digits.cx + 1, (H + th) / 2);
-    m_rcMiddle.SetRect(L + sideWidth, T + d + 1, R - H, B - d - 1);
+    m_rcMiddle.SetRect(L + sideWidth, T + d + 1, R - rightWidth, B - d - 1);
 
     CPen* oldPen = static_cast<CPen*>(memory.SelectStockObject(NULL_PEN));
     CBrush* outer = m_bFocused ? m_pFocusBrush.get() : m_pBorderBrush.get();
@@ -525,7 +536,7 @@ void CTempioCtrl::OnDraw(CDC* pDC, const CRect& rcBounds, const CRect&) {
     // 3. Outer ends.
     CBrush* oldBrush = memory.SelectObject(outer);
     memory.Ellipse(L, T, L + H, B);
-    memory.Ellipse(&m_rcRightEnd);
+    memory.Ellipse(R - H, T, R, B);
     memory.Ellipse(R - H - d, T + d, R - d, B - d);
     // 4. Inner ends.
     m_pSideBackBrush = Brush(m_sideBackColor);
@@ -535,16 +546,16 @@ void CTempioCtrl::OnDraw(CDC* pDC, const CRect& rcBounds, const CRect&) {
     // 5. The band between the ends.
     memory.FillSolidRect(L + H / 2, T, R - H, B, band);
     // 6. The middle field.
-    memory.FillSolidRect(CRect(L + sideWidth - 1, T + d, R - H + 1, B - d), TranslateColor(GetBackColor()));
+    memory.FillSolidRect(CRect(L + sideWidth - 1, T + d, R - rightWidth + 1, B - d), TranslateColor(GetBackColor()));
     // 7. The inner halves of the ends.
     const COLORREF sideBack = TranslateColor(m_sideBackColor), sideFore = TranslateColor(m_sideForeColor);
     memory.FillSolidRect(L + H / 2, T + d, sideWidth - H / 2, (B - T) - 2 * d, sideBack);
-    memory.FillSolidRect(R - H, T + d, H / 2, (B - T) - 2 * d, sideBack);
+    memory.FillSolidRect(R - rightWidth, T + d, rightWidth - H / 2, (B - T) - 2 * d, sideBack);
     // 8. The spin area, always there so that a user sees where to click: in SideForeColor while a field is
     // selected, a muted mix of the side colours while none is (it steps nothing then).
     CBrush arrows; // selected until the old brush goes back
     {
-        const CRect s(R - 11 * H / 8, T + d, R - H, B - d);
+        const CRect s(R - rightWidth - 3 * H / 8, T + d, R - rightWidth, B - d);
         const COLORREF spin = m_nField != 0 ? sideFore : Mix(sideFore, sideBack);
         memory.FillSolidRect(s, spin);
         arrows.CreateSolidBrush(ReadableOn(sideBack, spin, 3.0));
@@ -580,10 +591,8 @@ void CTempioCtrl::OnDraw(CDC* pDC, const CRect& rcBounds, const CRect&) {
     memory.SetTextAlign(TA_TOP | TA_CENTER);
     memory.SetTextColor(ReadableOn(sideFore, sideBack, 4.5));
     memory.TextOut(m_nModeCentre, y, modeText, modeText.GetLength());
-    if (!m_b24Hour) {
-        const CString half = Text(m_bPM ? IDS_PM : IDS_AM);
-        memory.TextOut(W - H / 2, y, half, half.GetLength());
-    }
+    if (!m_b24Hour)
+        memory.TextOut(W - halfCentre, y, halfText, halfText.GetLength());
     memory.SelectObject(oldFont);
 
     pDC->BitBlt(L, T, W, H, &memory, 0, 0, SRCCOPY);

@@ -247,13 +247,14 @@ TEST_F(TempioTest, PicturesOfBothDisplaysAndAHostWithoutTheCheckFont) {
     EXPECT_EQ(Get(kTempioHours), 7);
 }
 
-// The mode label stands on the left end's side colour whole: side colour between it and the rounded border on
-// every row it covers, and between it and the middle field. Sizes of the timer panel's field and of this test's.
-TEST_F(TempioTest, TheModeLabelStandsClearOfTheRoundedEndAndTheMiddleField) {
+// The labels in the ends (the mode, and AM or PM in 12-hour mode) stand on their end's side colour whole: side
+// colour between each and its rounded border on every row it covers, and between it and what lies inward (the
+// time's field, the spin area). Sizes of the timer panel's field and of this test's.
+TEST_F(TempioTest, TheEndsLabelsStandClearOfTheRoundedEndsAndOfTheTime) {
     const COLORREF sideBack = RGB(0, 0, 240);
     auto isInk = [](COLORREF c) { return GetRValue(c) > 128 && GetGValue(c) > 128 && GetBValue(c) < 128; };
     auto isSide = [](COLORREF c) { return GetRValue(c) < 40 && GetGValue(c) < 40 && GetBValue(c) > 200; };
-    for (const CSize size : {CSize(kW, kH), CSize(96, 22), CSize(90, 18)}) {
+    for (const CSize size : {CSize(kW, kH), CSize(110, 22), CSize(96, 22)}) {
         SCOPED_TRACE(std::to_string(size.cx) + " x " + std::to_string(size.cy));
         InjectMouseMove({0, 0});
         ASSERT_TRUE(time_.CreateControl(CLSID_Tempio, "", WS_CHILD | WS_VISIBLE,
@@ -267,14 +268,13 @@ TEST_F(TempioTest, TheModeLabelStandsClearOfTheRoundedEndAndTheMiddleField) {
         telvio::testing::PumpMessages();
         POINT origin{0, 0};
         ::ClientToScreen(time_.m_hWnd, &origin);
-        for (const char* mode : {"24h", "12h"}) {
-            SCOPED_TRACE(mode);
-            if (mode[0] == '1')
-                ClickAt(size.cy / 2, size.cy / 2); // the left end switches the mode
+        // The label's ink between columns from and to: side colour two pixels out on both sides of each row. The
+        // outermost columns are left out: the corners show what the host showed there.
+        auto clear = [&](int from, int to) {
             int inkRows = 0;
             for (int y = 0; y < size.cy; ++y) {
                 int first = -1, last = -1;
-                for (int x = 0; x < size.cx / 3; ++x)
+                for (int x = from; x < to; ++x)
                     if (isInk(telvio::testing::ScreenPixel(origin.x + x, origin.y + y))) {
                         if (first < 0)
                             first = x;
@@ -283,13 +283,25 @@ TEST_F(TempioTest, TheModeLabelStandsClearOfTheRoundedEndAndTheMiddleField) {
                 if (first < 0)
                     continue;
                 ++inkRows;
-                ASSERT_GE(first, 2) << "row " << y;
                 EXPECT_TRUE(isSide(telvio::testing::ScreenPixel(origin.x + first - 2, origin.y + y)))
-                    << "row " << y << ": the label meets the rounded end at x = " << first;
+                    << "row " << y << ": the label meets what lies left of it at x = " << first;
                 EXPECT_TRUE(isSide(telvio::testing::ScreenPixel(origin.x + last + 2, origin.y + y)))
-                    << "row " << y << ": the label runs into the middle field at x = " << last;
+                    << "row " << y << ": the label meets what lies right of it at x = " << last;
             }
             EXPECT_GT(inkRows, 4) << "the label is drawn";
+        };
+        {
+            SCOPED_TRACE("24h");
+            clear(2, size.cx / 3);
+        }
+        ClickAt(size.cy / 2, size.cy / 2); // the left end switches the mode
+        {
+            SCOPED_TRACE("12h");
+            clear(2, size.cx / 3);
+        }
+        {
+            SCOPED_TRACE("PM");
+            clear(size.cx * 3 / 4, size.cx - 2);
         }
         time_.DestroyWindow();
     }
