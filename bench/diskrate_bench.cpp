@@ -8,6 +8,7 @@
 #include "FigureLine.h"
 #include "testing/ChildProcess.h"
 #include "testing/Prefix.h"
+#include "user/testhooks_user.h"
 #include "win32/file.h"
 #include "win32/prefix.h"
 
@@ -191,6 +192,9 @@ int main(int argc, char** argv) {
         return 0;
     if (std::system(("'" + bin + "/telvio-setup' --build '" + bin + "/..' >/dev/null 2>&1").c_str()) != 0)
         return 0;
+    // This process answers the program's results box, as a person at a display would: without that its dialogs
+    // take their default answer unseen and no drive is measured.
+    telvio::user::SetSomeoneSeesWindowsForTesting(true);
     std::vector<double> stored, ddKiB;
     for (int run = 0; run < 5; ++run) {
         long figure = RunDiskrate();
