@@ -14,9 +14,10 @@
 // and its write to /dev/null. The splitting and decoding of the fields is not counted anywhere; it runs on a
 // helper thread while this thread keeps the window pumped, so live video goes on between rounds.
 // Each round's figures and ratio (extra / cjpeg) are printed, then the median, minimum and maximum of each figure
-// and of the ratios.
+// and of the ratios. Five rounds: on a quiet machine a round's ratio still ranges from 1.08 to 1.47 (the system
+// time of the recording's writes, cjpeg's own share), and with three a second odd round sets the median.
 //
-//   bench_capdev [seconds] [rounds]   (20 s and 3 rounds by default)
+//   bench_capdev [seconds] [rounds]   (20 s and 5 rounds by default)
 #include "AMCaptureDevice.h"
 #include "FigureLine.h"
 
@@ -195,7 +196,7 @@ void PrintRow(const char* name, const Shares& s, const std::string& counts) {
 
 int main(int argc, char** argv) {
     int seconds = 0, rounds = 0;
-    if (!ParseRounds(argc, argv, "bench_capdev", 20, 3, 1, &seconds, &rounds))
+    if (!ParseRounds(argc, argv, "bench_capdev", 20, 5, 1, &seconds, &rounds))
         return 2;
     LiveSession session("CapdevBench", 704, 480);
     if (!session.Ready()) {

@@ -4,10 +4,12 @@
 // before it (the simulated card's fields, JPEG coding and DMA, the kernel's deferred calls). Beside it, in the
 // same run, the capture-equivalent work done by ffmpeg's libraries: the captured frames read and muxed into a
 // new AVI file at the pace a capture delivers them, on one thread of this process. Both are CPU as a share of
-// one core over their own run's real time. Capture and peer follow each other in each of three rounds; the
-// figure is the median of the rounds of each side.
+// one core over their own run's real time. Capture and peer follow each other in each of five rounds; the
+// figure is the median of the rounds of each side. Three were too few: a round's own ratio swings from 1.0 to
+// 1.7 (either side's share is a few milliseconds a second of writes and wake-ups), and the first capture of a
+// type takes up to half as much again as the next ones, even after an untimed one.
 //
-//   bench_capture [seconds per round] [dmb1|YUY2] [rounds]   (10 s, both types, 3 rounds by default)
+//   bench_capture [seconds per round] [dmb1|YUY2] [rounds]   (10 s, both types, 5 rounds by default)
 //
 // Target: the capture path within 1.5 times the peer's share.
 #include "AviPeer.h"
@@ -169,7 +171,7 @@ Figures Run(DWORD fourcc, int seconds, const std::string& hostFile, const char16
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     const char* only = argc > 2 ? argv[2] : nullptr;
-    const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+    const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
     telvio::testing::ScopedTemporaryPrefix prefix;
     const std::filesystem::path bin = std::filesystem::canonical("/proc/self/exe").parent_path();
     const std::string setup =

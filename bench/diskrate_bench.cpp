@@ -1,12 +1,14 @@
-// The disk benchmark's write test against dd: ten runs each, alternating, of 24 unbuffered 1 MiB writes to
-// drive C:, wall time per MiB of the writes alone (dd's own figure for its copy, so its start-up is left out)
-// and CPU time per MiB; each run prints as it ends; then five runs of Diskrate itself ("-D:C", as the main program
-// starts it) alternating with five of dd, comparing the stored figure (65 % of KiB/s) with dd's speed.
+// The disk benchmark's write test against dd: after an untimed pair, twenty runs each, in pairs of alternating
+// order, of 24 unbuffered 1 MiB writes to drive C:, wall time per MiB of the writes alone (dd's own figure for its
+// copy, so its start-up is left out) and CPU time per MiB; each run prints as it ends; then five runs of Diskrate
+// itself ("-D:C", as the main program starts it) alternating with five of dd, comparing the stored figure (65 % of
+// KiB/s) with dd's speed.
 //
 //   build/default/bin/bench_diskrate [folder]   folder: where drive C: lives (default: a temporary prefix)
 #include "FigureLine.h"
 #include "testing/ChildProcess.h"
 #include "testing/Prefix.h"
+#include "user/testhooks_user.h"
 #include "win32/file.h"
 #include "win32/prefix.h"
 
@@ -27,6 +29,7 @@ namespace {
 
 constexpr DWORD kMiB = 1 << 20;
 constexpr int kWrites = 24;
+constexpr int kRuns = 20;
 
 struct Times {
     double wall = 0; // seconds
@@ -149,18 +152,30 @@ int main(int argc, char** argv) {
         return 1;
     std::memset(buffer, 'K', kMiB);
 
+    // A pair first, untimed: the first writes to a fresh folder allocate what later ones reuse. Then the runs in
+    // alternating order, so that neither side always follows the other's file and its removal, and enough of
+    // them that a slow spell of the disk, which takes both sides alike over a few runs, does not set the median.
+    WriteTest(buffer);
+    Dd(folder);
     std::vector<double> ourWall, ourCpu, ddWall, ddCpu;
-    for (int run = 0; run < 10; ++run) {
-        Times a = WriteTest(buffer);
-        Times b = Dd(folder);
+    for (int run = 0; run < kRuns; ++run) {
+        Times a, b;
+        if (run % 2 == 0) {
+            a = WriteTest(buffer);
+            b = Dd(folder);
+        } else {
+            b = Dd(folder);
+            a = WriteTest(buffer);
+        }
         ourWall.push_back(a.wall / kWrites * 1000);
         ourCpu.push_back(a.cpu / kWrites * 1000);
         ddWall.push_back(b.wall / kWrites * 1000);
         ddCpu.push_back(b.cpu / kWrites * 1000);
-        std::printf("run %2d: write test %.3f ms a MiB, dd %.3f ms a MiB\n", run + 1, ourWall.back(), ddWall.back());
+        std::printf("run %2d: write test %.3f ms a MiB, dd %.3f ms a MiB%s\n", run + 1, ourWall.back(), ddWall.back(),
+                    run % 2 == 0 ? "" : " (dd first)");
         std::fflush(stdout);
     }
-    std::printf("per MiB (median of 10)   wall ms   cpu ms\n");
+    std::printf("per MiB (median of %d)   wall ms   cpu ms\n", kRuns);
     std::printf("write test               %7.3f  %7.3f\n", Median(ourWall), Median(ourCpu));
     std::printf("dd oflag=direct          %7.3f  %7.3f   (wall: dd's own copy time; cpu: its whole process)\n",
                 Median(ddWall), Median(ddCpu));
@@ -177,6 +192,9 @@ int main(int argc, char** argv) {
         return 0;
     if (std::system(("'" + bin + "/telvio-setup' --build '" + bin + "/..' >/dev/null 2>&1").c_str()) != 0)
         return 0;
+    // This process answers the program's results box, as a person at a display would: without that its dialogs
+    // take their default answer unseen and no drive is measured.
+    telvio::user::SetSomeoneSeesWindowsForTesting(true);
     std::vector<double> stored, ddKiB;
     for (int run = 0; run < 5; ++run) {
         long figure = RunDiskrate();

@@ -50,60 +50,17 @@
 namespace {
 
 namespace fs = std::filesystem;
+using telvio::bench::Bars;
 using telvio::bench::CpuOf;
 using telvio::bench::End;
+using telvio::bench::FindBars;
+using telvio::bench::FirstBars;
 using telvio::bench::Now;
 using telvio::bench::Run;
 using telvio::bench::Spawn;
 
 constexpr int kSourceWidth = 704, kSourceHeight = 480;
 constexpr int kFullWidth = 1024, kFullHeight = 768;
-
-// Pixels of colour bars: yellow or magenta, which neither the desktop, the remote, the snow nor black show.
-bool BarPixel(unsigned long pixel) {
-    const unsigned r = (pixel >> 16) & 0xFF, g = (pixel >> 8) & 0xFF, b = pixel & 0xFF;
-    return (r >= 150 && g >= 150 && b <= 90) || (r >= 150 && b >= 150 && g <= 90);
-}
-
-// Where colour bars show on the screen: the left edge of the yellow bar, the right edge of the magenta one, the top,
-// and how many of the sampled pixels show them.
-struct Bars {
-    int left = 0, right = 0, top = 0, count = 0;
-    // The picture's width: yellow to magenta are four of the seven bars.
-    int Width() const { return right > left ? (right - left) * 7 / 4 : 0; }
-};
-Bars FindBars(Display* x) {
-    const Window root = DefaultRootWindow(x);
-    XWindowAttributes attributes;
-    XGetWindowAttributes(x, root, &attributes);
-    Bars bars;
-    XImage* image = XGetImage(x, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
-    if (!image)
-        return bars;
-    bars.left = attributes.width;
-    bars.top = attributes.height;
-    for (int y = 0; y < attributes.height; y += 2)
-        for (int px = 0; px < attributes.width; px += 2)
-            if (BarPixel(XGetPixel(image, px, y))) {
-                ++bars.count;
-                bars.left = std::min(bars.left, px);
-                bars.right = std::max(bars.right, px + 2);
-                bars.top = std::min(bars.top, y);
-            }
-    XDestroyImage(image);
-    return bars;
-}
-
-// Seconds from start to the first screen showing colour bars (at least 400 of its sampled pixels, a tenth of what
-// the bars of a 376 x 282 picture show); -1 when none came within the limit.
-double FirstBars(Display* x, double start, double limit) {
-    while (Now() - start < limit) {
-        const Bars bars = FindBars(x);
-        if (bars.count >= 400)
-            return Now() - start;
-    }
-    return -1;
-}
 
 // The share of one core a process and the X server take over the given seconds.
 struct Share {

@@ -219,7 +219,7 @@ int main(int argc, char** argv) {
     // The real program, as a user starts it: Telvio.exe of the prefix at an X display, in rounds of its own.
     const std::vector<double> atDisplay = telvio::bench::TelvioStartsAtDisplay(rounds);
     for (std::size_t r = 0; r < atDisplay.size(); ++r)
-        std::printf("at a display, round %zu: Telvio.exe's first moving picture %.3f s after its start\n", r + 1,
+        std::printf("at a display, round %zu: Telvio.exe's first station picture %.3f s after its start\n", r + 1,
                     atDisplay[r]);
     if (atDisplay.empty())
         std::printf("at a display: not measured\n");

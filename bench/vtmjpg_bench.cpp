@@ -10,13 +10,16 @@
 //            working beside the card. The end is when the codec has decoded every field the driver put in the
 //            code ring up to the file's last frame.
 // Beside them, ffmpeg decoding the same file (`ffmpeg -benchmark -i clip.avi -f null -`), and the driver's
-// counts that show the figure is honest: every frame fed once, and how many were shown again or starved.
+// counts that show the figure is honest: every frame fed once, and how many were shown again or starved. Paced
+// plays once; unpaced and ffmpeg, each under half a second, in seven rounds of alternating order, their medians
+// compared.
 //
 //   bench_vtmjpg [clip.avi]   (the tests' clip of this build folder by default, else one recorded first)
 //   bench_vtmjpg --run paced|unpaced FRAMES   (one playback of the prefix's C:\clip.avi, in a process of its own;
 //                                              prints frames, seconds, then the driver's and the codec's counts)
 //   bench_vtmjpg --record                     (10 s of the station into the prefix's C:\clip.avi)
 #include "FigureLine.h"
+#include "Median.h"
 #include "cardapi/vtapi.h"
 #include "com/objbase.h"
 #include "desktop/desktop.h"
@@ -447,11 +450,11 @@ int main(int argc, char** argv) {
         unsigned long long decoded = 0;
     } result[2];
     const char* modes[2] = {"paced", "unpaced"};
-    for (int m = 0; m < 2; ++m) {
+    const auto play = [&](int m) {
         const std::string out = Run(self + modes[m] + " " + std::to_string(frames) + " 2>/dev/null");
         unsigned long shown = 0;
         double seconds = 0;
-        Result& r = result[m];
+        Result r;
         if (std::sscanf(out.c_str(), "%lu %lf %lu %lu %lu %lu %lu %lu %lu %llu %lu %lu %lu", &shown, &seconds,
                         &r.queued, &r.completed, &r.fed, &r.repeated, &r.starved, &r.skipped, &r.lost, &r.decoded,
                         &r.waits, &r.startRepeated, &r.startStarved) == 13 &&
@@ -459,22 +462,45 @@ int main(int argc, char** argv) {
             r.rate = static_cast<double>(shown) / seconds;
         else
             std::fprintf(stderr, "bench_vtmjpg: %s run failed: %s\n", modes[m], out.c_str());
-    }
+        return r;
+    };
     // ffmpeg's own figure: frames over the real time it reports.
-    const auto start = Clock::now();
-    const std::string ff = Run("ffmpeg -hide_banner -benchmark -i '" + inPrefix.string() + "' -f null - 2>&1");
-    const double ffSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-    double ffReal = 0;
-    if (const auto at = ff.find("rtime="); at != std::string::npos)
-        ffReal = std::atof(ff.c_str() + at + 6);
-    if (ffReal <= 0)
-        ffReal = ffSeconds;
-    const double ffRate = static_cast<double>(frames) / ffReal;
+    const auto ffmpeg = [&] {
+        const auto start = Clock::now();
+        const std::string ff = Run("ffmpeg -hide_banner -benchmark -i '" + inPrefix.string() + "' -f null - 2>&1");
+        double real = 0;
+        if (const auto at = ff.find("rtime="); at != std::string::npos)
+            real = std::atof(ff.c_str() + at + 6);
+        if (real <= 0)
+            real = std::chrono::duration<double>(Clock::now() - start).count();
+        return static_cast<double>(frames) / real;
+    };
+    result[0] = play(0);
+    // An unpaced playback and ffmpeg's decode each take under half a second, so one of each is at the mercy of
+    // whatever else runs then: rounds in alternating order, their medians compared.
+    constexpr int kRounds = 7;
+    std::vector<double> ourRates, ffRates;
+    for (int round = 0; round < kRounds; ++round) {
+        double ff = 0;
+        if (round % 2 == 1)
+            ff = ffmpeg();
+        const Result r = play(1);
+        if (round % 2 == 0)
+            ff = ffmpeg();
+        std::printf("round %d: unpaced %.1f frames/s, ffmpeg %.1f frames/s\n", round + 1, r.rate, ff);
+        if (r.rate <= 0)
+            continue;
+        ourRates.push_back(r.rate);
+        ffRates.push_back(ff);
+        result[1] = r; // the counts of the last round
+    }
+    result[1].rate = telvio::bench::Median(ourRates);
+    const double ffRate = telvio::bench::Median(ffRates);
     std::printf("%ld frames of 704x480 \"dmb1\" (%s)\n", frames, clip.filename().c_str());
     const char* names[2] = {"VTMJPG paced (graph clock)", "VTMJPG unpaced (field-stepped clock)"};
     for (int m = 0; m < 2; ++m)
-        std::printf("%-40s %10.1f frames/s\n", names[m], result[m].rate);
-    std::printf("%-40s %10.1f frames/s\n", "ffmpeg -benchmark decode", ffRate);
+        std::printf("%-40s %10.1f frames/s%s\n", names[m], result[m].rate, m == 1 ? " (median of the rounds)" : "");
+    std::printf("%-40s %10.1f frames/s (median of the rounds)\n", "ffmpeg -benchmark decode", ffRate);
     std::printf("%-40s %10.2f\n", "unpaced / ffmpeg", ffRate > 0 ? result[1].rate / ffRate : 0);
     // As time per frame: paced against the file's own rate (within 2 %); unpaced against ffmpeg decoding the same
     // file (today about 1.1 times its time).
@@ -482,7 +508,7 @@ int main(int argc, char** argv) {
         telvio::bench::PrintFigure("vtmjpg_paced_704x480_ms_per_frame", 1000 / result[0].rate, 1000 / 29.97, 1.02);
     if (result[1].rate > 0 && ffRate > 0)
         telvio::bench::PrintFigure("vtmjpg_unpaced_704x480_ms_per_frame", 1000 / result[1].rate, 1000 / ffRate, 1.5);
-    // What the driver and the codec did, unpaced up to the file's last frame, paced at the end.
+    // What the driver and the codec did, unpaced (the last round) up to the file's last frame, paced at the end.
     for (int m = 0; m < 2; ++m) {
         const Result& r = result[m];
         std::printf("  %-8s queued %lu, completed %lu, fed %lu, shown again %lu, starved %lu, skipped fields %lu, "

@@ -1,5 +1,5 @@
 // A whole program run at an X display: a virtual X server (Xvfb) of the bench's own, an installed prefix whose
-// main program shows channel 3, programs spawned into it, and the time to their first moving picture on the
+// main program shows channel 3, programs spawned into it, and the time to the station's first picture on the
 // screen, grabbed the same way for every program. Header-only: only the benches that run programs at a display
 // link X11.
 #pragma once
@@ -9,6 +9,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -81,33 +82,50 @@ inline void End(pid_t pid) {
     ::waitpid(pid, nullptr, 0);
 }
 
-// The time from `start` to the first moving picture: the first change of the root window after which the
-// screen keeps changing, with no pause over 150 ms, for a second. A window mapping or painting once changes
-// it once; video keeps changing it.
-inline double FirstMovingPicture(Display* x, double start, double limit) {
+// Pixels of colour bars: yellow or magenta, which neither the desktop, the remote, the splash, the snow nor black
+// show.
+inline bool BarPixel(unsigned long pixel) {
+    const unsigned r = (pixel >> 16) & 0xFF, g = (pixel >> 8) & 0xFF, b = pixel & 0xFF;
+    return (r >= 150 && g >= 150 && b <= 90) || (r >= 150 && b >= 150 && g <= 90);
+}
+
+// Where colour bars show on the screen: the left edge of the yellow bar, the right edge of the magenta one, the top,
+// and how many of the sampled pixels show them.
+struct Bars {
+    int left = 0, right = 0, top = 0, count = 0;
+    // The picture's width: yellow to magenta are four of the seven bars.
+    int Width() const { return right > left ? (right - left) * 7 / 4 : 0; }
+};
+inline Bars FindBars(Display* x) {
     const Window root = DefaultRootWindow(x);
     XWindowAttributes attributes;
     XGetWindowAttributes(x, root, &attributes);
-    std::vector<char> previous;
-    double runStart = -1, lastChange = -1;
+    Bars bars;
+    XImage* image = XGetImage(x, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+    if (!image)
+        return bars;
+    bars.left = attributes.width;
+    bars.top = attributes.height;
+    for (int y = 0; y < attributes.height; y += 2)
+        for (int px = 0; px < attributes.width; px += 2)
+            if (BarPixel(XGetPixel(image, px, y))) {
+                ++bars.count;
+                bars.left = std::min(bars.left, px);
+                bars.right = std::max(bars.right, px + 2);
+                bars.top = std::min(bars.top, y);
+            }
+    XDestroyImage(image);
+    return bars;
+}
+
+// Seconds from start to the first screen showing the station's picture, its colour bars (at least 400 of the sampled
+// pixels, a tenth of what the bars of a 376 x 282 picture show); -1 when none came within the limit. A splash or a
+// black or snowy picture before them does not count.
+inline double FirstBars(Display* x, double start, double limit) {
     while (Now() - start < limit) {
-        XImage* image = XGetImage(x, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
-        const double t = Now();
-        if (!image)
-            return -1;
-        const std::size_t bytes = static_cast<std::size_t>(image->bytes_per_line) * image->height;
-        const bool changed = !previous.empty() && std::memcmp(previous.data(), image->data, bytes) != 0;
-        previous.assign(image->data, image->data + bytes);
-        XDestroyImage(image);
-        if (changed) {
-            if (runStart < 0 || t - lastChange > 0.15)
-                runStart = t;
-            lastChange = t;
-        }
-        if (runStart >= 0 && t - lastChange > 0.15)
-            runStart = -1;
-        if (runStart >= 0 && lastChange - runStart >= 1.0)
-            return runStart - start;
+        const Bars bars = FindBars(x);
+        if (bars.count >= 400)
+            return Now() - start;
     }
     return -1;
 }
