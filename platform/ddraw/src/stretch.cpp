@@ -12,6 +12,18 @@
 namespace telvio::ddraw {
 namespace {
 
+struct Scratches {
+    std::vector<std::uint8_t> argb, picture, row, planes;
+    std::vector<int> held;
+};
+
+// This thread's scratch memory, found once per call: a shared library's thread-local costs a call at each use,
+// and the compiler makes that call again rather than keep the address.
+[[gnu::noinline]] Scratches& ThreadScratches() {
+    thread_local Scratches scratches;
+    return scratches;
+}
+
 std::uint8_t* Scratch(std::vector<std::uint8_t>& v, std::size_t bytes) {
     if (v.size() < bytes)
         v.resize(bytes);
@@ -60,8 +72,7 @@ std::pair<int, int> SourceReach(int sw, int dw, int first, int n) {
 } // namespace
 
 int NearestSource(long long k, long long sourceCount, long long count) {
-    const long long step = (sourceCount << 16) / count;
-    return static_cast<int>(((step >> 1) + k * step) >> 16);
+    return NearestSteps(sourceCount, count)(k);
 }
 
 void StretchRect(const Plane& d, const RECT& dst, const RECT& area, int rowPhase, const Plane& s, const RECT& src,
@@ -87,7 +98,11 @@ void StretchRect(const Plane& d, const RECT& dst, const RECT& area, int rowPhase
     const bool keyed = keys.source || keys.destination;
     const bool scaled = sw != dw || sh != rows;
 
-    thread_local std::vector<std::uint8_t> argbScratch, pictureScratch, rowScratch, planeScratch;
+    Scratches& scratch = ThreadScratches();
+    auto& argbScratch = scratch.argb;
+    auto& pictureScratch = scratch.picture;
+    auto& rowScratch = scratch.row;
+    auto& planeScratch = scratch.planes;
     // The picture's part this blit writes, as 32-bit RGB rows (`picture`, `picturePitch`) unless it went straight
     // into the destination.
     const std::uint8_t* picture = nullptr;
@@ -120,7 +135,8 @@ void StretchRect(const Plane& d, const RECT& dst, const RECT& area, int rowPhase
         const int cw = (sw + 1) / 2, dcw = (dw + 1) / 2;
         const int ys = aligned(sw), cs = aligned(cw), dys = aligned(dw), dcs = aligned(dcw);
         // Only the source rows the written rows show are read: [kFirst, kLast], as rows map in order.
-        const int kFirst = NearestSource(k0, sh, rows), kLast = NearestSource(k0 + n - 1, sh, rows);
+        const NearestSteps sourceOf(sh, rows);
+        const int kFirst = sourceOf(k0), kLast = sourceOf(k0 + n - 1);
         const int used = kLast - kFirst + 1;
         // Only the source pairs [pairLo, pairHi) the written columns read are converted (and compared): a narrow
         // band costs its width, not the picture's.
@@ -137,7 +153,7 @@ void StretchRect(const Plane& d, const RECT& dst, const RECT& area, int rowPhase
             pairHi = std::min(cw, std::max((yHi + 1) / 2, cHi));
         }
         const int convertLo = 2 * pairLo, convertWidth = std::min(sw, 2 * pairHi) - convertLo;
-        thread_local std::vector<int> held;
+        std::vector<int>& held = scratch.held;
         held.resize(static_cast<std::size_t>(used));
         const std::size_t sourceRow = 4 * static_cast<std::size_t>(pairHi - pairLo);
         int distinct = 0;
@@ -194,7 +210,7 @@ void StretchRect(const Plane& d, const RECT& dst, const RECT& area, int rowPhase
             int held;
         };
         const auto row = [&](int i) {
-            const int k = held[static_cast<std::size_t>(NearestSource(k0 + i, sh, rows) - kFirst)];
+            const int k = held[static_cast<std::size_t>(sourceOf(k0 + i) - kFirst)];
             const auto at = static_cast<std::size_t>(k);
             return Planes{py + at * yPitch + e, pu + at * cPitch + e / 2, pv + at * cPitch + e / 2, k};
         };

@@ -27,6 +27,16 @@ struct BlitKeys {
 // samples.
 int NearestSource(long long k, long long sourceCount, long long count);
 
+// NearestSource of one stretch, its step found once: a row or column then costs no division.
+class NearestSteps {
+public:
+    NearestSteps(long long sourceCount, long long count) : step_((sourceCount << 16) / count) {}
+    int operator()(long long k) const { return static_cast<int>(((step_ >> 1) + k * step_) >> 16); }
+
+private:
+    long long step_;
+};
+
 // How a stretch samples: by nearest pixel (the blitter), or as the display's overlay scaler does, filtered
 // along the rows (libyuv's SIMD path).
 enum class StretchFilter { Nearest, Display };

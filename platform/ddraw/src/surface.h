@@ -12,10 +12,12 @@
 #include "gdi/surface.h"
 #include "sim/display/VideoPort.h"
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace telvio::ddraw {
@@ -112,6 +114,10 @@ public:
         bool fed = false; // drawn from the port's changes, and no rows kept
         std::vector<std::uint8_t> rows;
         sim::VideoPort::FieldChanges changes; // the port's, taken at the repaint
+        // The repaint's own working rows, kept for the next: per source row its changed pixels and their columns
+        // on the screen.
+        std::vector<sim::VideoPort::RowSpans> changed;
+        std::vector<std::array<std::pair<LONG, LONG>, 2>> columns;
     };
     Repainted repainted;
     // Locks held. The repaint's writing of `part` from the shown plane: the rows whose source changed, or all.

@@ -16,6 +16,7 @@
 #include "win32/virtualmem.h"
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <cstring>
 #include <map>
@@ -265,7 +266,7 @@ std::vector<RECT> SurfaceImpl::RepaintRows(const RECT& destination, const RECT& 
     else
         last.rows.resize(rowBytes * static_cast<std::size_t>(sh));
     // Each source row's changed pixels: up to two spans (the port's), else one.
-    thread_local std::vector<sim::VideoPort::RowSpans> changed;
+    std::vector<sim::VideoPort::RowSpans>& changed = last.changed;
     changed.assign(static_cast<std::size_t>(sh), sim::VideoPort::RowSpans{});
     for (int k = 0; k < sh; ++k) {
         auto& spans = changed[static_cast<std::size_t>(k)];
@@ -291,6 +292,7 @@ std::vector<RECT> SurfaceImpl::RepaintRows(const RECT& destination, const RECT& 
         }
     }
     std::vector<RECT> written; // the bands, for the display to send alone
+    written.reserve(32);
     // Source pixels [lo, hi) as the screen columns they show in: the filter reads a pixel's neighbours and the
     // chroma of pairs, so a few pixels more each way; from an even column, as packed YUV is stretched.
     const auto columns = [&](int lo, int hi) {
@@ -321,12 +323,21 @@ std::vector<RECT> SurfaceImpl::RepaintRows(const RECT& destination, const RECT& 
     }
     // A band is rows of the same columns: each row is written across its own changed columns, not those of the
     // rows around it (a line of text changes glyph by glyph); a row's second span makes bands of its own.
+    // Each source row's screen columns found once, not for each of the screen rows it fills.
+    auto& spansOnScreen = last.columns;
+    spansOnScreen.resize(static_cast<std::size_t>(sh));
+    for (std::size_t k = 0; k < static_cast<std::size_t>(sh); ++k)
+        for (std::size_t i = 0; i < 2; ++i) {
+            const auto [first, end] = changed[k][i];
+            spansOnScreen[k][i] = first < end ? columns(first, end) : std::pair<LONG, LONG>{0, 0};
+        }
+    const NearestSteps sourceRow(sh, dh);
     for (std::size_t i = 0; i < 2; ++i) {
         LONG start = part.top;
         std::pair<LONG, LONG> at{0, 0}; // the band's columns
         for (LONG y = part.top; y < part.bottom; ++y) {
-            const auto [first, end] = changed[static_cast<std::size_t>(NearestSource(y - destination.top, sh, dh))][i];
-            const std::pair<LONG, LONG> span = first < end ? columns(first, end) : std::pair<LONG, LONG>{0, 0};
+            const std::pair<LONG, LONG> span =
+                spansOnScreen[static_cast<std::size_t>(sourceRow(y - destination.top))][i];
             if (span != at) {
                 band(start, y, at.first, at.second);
                 start = y;

@@ -90,6 +90,9 @@ struct State {
     std::function<void()> windowsRead; // under `compositing`
     Bar bar;
     std::uint32_t background = 0;
+    // The task bar's place as last asked, and the screen layout it was asked at (under `compositing`).
+    Bar barPlace;
+    std::optional<std::uint64_t> barLayout;
     std::vector<RECT> toPresent; // composited since the display window last took them
     std::atomic<bool> checkDamage{false};
     std::atomic<bool> checkLive{false}; // no field comes during a composite: live overlays are checked too
@@ -412,8 +415,15 @@ std::shared_ptr<gdi::Surface> Composite() {
     }
     if (s.windowsRead)
         s.windowsRead();
-    Bar bar;
-    bar.shown = TaskBar(&bar.rect, &bar.monitor, &bar.onTop);
+    // The bar's place is the prefix's screen layout's: asked again only when the layout changed (a live picture
+    // composites every field).
+    const std::uint64_t layout = user::ScreenLayoutGeneration();
+    if (!s.barLayout || *s.barLayout != layout) {
+        s.barPlace = Bar{};
+        s.barPlace.shown = TaskBar(&s.barPlace.rect, &s.barPlace.monitor, &s.barPlace.onTop);
+        s.barLayout = layout;
+    }
+    Bar bar = s.barPlace;
     if (bar.shown)
         bar.pixel = gdi::PixelFromColor(TaskBarColor());
     const std::uint32_t background = gdi::PixelFromColor(BackgroundColor());

@@ -291,6 +291,21 @@ TEST_F(DesktopTest, TaskBarGoesBeneathAFullScreenWindow) {
     DestroyWindow(low);
 }
 
+// The bar's place is asked again when the prefix's layout changes, not kept from the first composite.
+TEST_F(DesktopTest, TheTaskBarIsDrawnWhereTheLayoutPutsItNow) {
+    const POINT bottom{600, 768 - 15}, top{600, 15};
+    EXPECT_EQ(screen::ScreenPixel(bottom.x, bottom.y), desktop::TaskBarColor());
+    EXPECT_EQ(screen::ScreenPixel(top.x, top.y), desktop::BackgroundColor());
+    screen::TaskBarSetup atTop;
+    atTop.edge = ABE_TOP;
+    ASSERT_TRUE(screen::SetTaskBarForTesting(atTop));
+    EXPECT_EQ(screen::ScreenPixel(top.x, top.y), desktop::TaskBarColor());
+    EXPECT_EQ(screen::ScreenPixel(bottom.x, bottom.y), desktop::BackgroundColor());
+    screen::ResetScreenLayoutForTesting();
+    EXPECT_EQ(screen::ScreenPixel(bottom.x, bottom.y), desktop::TaskBarColor());
+    EXPECT_EQ(screen::ScreenPixel(top.x, top.y), desktop::BackgroundColor());
+}
+
 // Damage: only what windows and overlays report is composited again, and with the check on every step leaves the
 // screen as a whole composite would. A pixel put straight into the screen image where nothing changed stays, and
 // a write into a window's pixels that nothing reports is what the check catches.
