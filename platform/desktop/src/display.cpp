@@ -449,6 +449,9 @@ public:
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         // SIGTERM ends the session (session.cpp), not just this window; SIGINT ends the process at once.
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        // What a click that activates a window does is the user layer's (WM_MOUSEACTIVATE); SDL would drop a press
+        // that comes within 10 ms of the window taking the keyboard focus, leaving a release without its press.
+        SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
             return false;
         OpenWakes(true);
