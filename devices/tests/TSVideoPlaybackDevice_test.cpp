@@ -6,6 +6,7 @@
 #include "TSVideoPlaybackDevice.h"
 #include "TimeShiftSettings.h"
 
+#include "testing/VideoWindows.h"
 #include "win32/registry.h"
 
 #include <cstdio>
@@ -183,36 +184,6 @@ protected:
         TimeShift::TearDown();
     }
 
-    // Every shown renderer window that is not the video window's child inside it, with its owner and rectangle.
-    std::string StrayRenderers() {
-        struct Walk {
-            HWND video;
-            std::string found;
-        } walk{window_, {}};
-        auto visit = [](HWND w, LPARAM p) -> BOOL {
-            auto& walk = *reinterpret_cast<Walk*>(p);
-            char name[64] = {};
-            GetClassNameA(w, name, sizeof name);
-            if (std::string(name) != "VideoRenderer" || !IsWindowVisible(w))
-                return TRUE;
-            RECT r{};
-            GetWindowRect(w, &r);
-            const HWND parent = GetParent(w);
-            const bool inside = r.left >= kWindow.left && r.top >= kWindow.top && r.right <= kWindow.right &&
-                                r.bottom <= kWindow.bottom;
-            if (parent != walk.video || !inside) {
-                char line[160];
-                std::snprintf(line, sizeof line, "renderer %p owner %p at (%d,%d)-(%d,%d); ", static_cast<void*>(w),
-                              static_cast<void*>(parent), static_cast<int>(r.left), static_cast<int>(r.top),
-                              static_cast<int>(r.right), static_cast<int>(r.bottom));
-                walk.found += line;
-            }
-            return TRUE;
-        };
-        EnumWindows(visit, reinterpret_cast<LPARAM>(&walk));
-        EnumChildWindows(window_, visit, reinterpret_cast<LPARAM>(&walk));
-        return walk.found;
-    }
     // The remote's pixels on the screen now, against the first look at them.
     int RemoteChanged(const std::string& name) {
         auto shot = Shot(name);
@@ -227,7 +198,7 @@ protected:
         return changed;
     }
     void ExpectNothingOverTheRemote(const std::string& step) {
-        EXPECT_EQ(StrayRenderers(), "") << step;
+        EXPECT_EQ(telvio::testing::RenderersShownOutside(window_), "") << step;
         EXPECT_EQ(RemoteChanged(step + ".png"), 0) << step << " " << HostPath(step + ".png");
     }
 
@@ -245,7 +216,7 @@ TEST_F(TimeShiftBesideARemote, NoRendererWindowShowsOutsideTheVideoWindowFromSta
     int looks = 0;
     while (!ts_->UpdateStatus() && looks < 60) {
         Show(250);
-        EXPECT_EQ(StrayRenderers(), "") << "filling, look " << looks;
+        EXPECT_EQ(telvio::testing::RenderersShownOutside(window_), "") << "filling, look " << looks;
         if (looks++ % 4 == 0) {
             EXPECT_EQ(RemoteChanged("filling.png"), 0) << "filling, look " << looks << " " << HostPath("filling.png");
         }
