@@ -11,6 +11,8 @@
 #include "messaging/PanelMessages.h"
 #include "testing/Cpu.h"
 #include "testing/Drives.h"
+#include "testing/VideoWindows.h"
+#include "videownd/VideoWnd.h"
 
 namespace {
 
@@ -79,7 +81,13 @@ TEST_F(TimeShift, AKeyStartsItOnDemandWithRoomForTheBufferAndStopDeletesTheBuffe
     EXPECT_TRUE(command_->FindToolbox(13)->IsShown());
     EXPECT_TRUE(ui_.media.empty()) << "the key itself is not relayed";
 
-    // 100 MB: accepted; the wait dialog shows until decoding begins, then the picture pauses.
+    // 100 MB: accepted; the wait dialog shows until decoding begins, then the picture pauses. No renderer's
+    // window shows outside the video window meanwhile (over the remote), nor at any later step.
+    const HWND video = command_->GetVideoWnd()->GetSafeHwnd();
+    auto nothingOutside = [&](const char* step) {
+        EXPECT_EQ(telvio::testing::RenderersShownOutside(video), "") << step;
+    };
+    nothingOutside("live");
     telvio::testing::SetDiskFreeSpaceForTesting('C', 100ull << 20);
     ui_.Clear();
     Key(CCommandMediaControlMsg::kPlay);
@@ -87,7 +95,13 @@ TEST_F(TimeShift, AKeyStartsItOnDemandWithRoomForTheBufferAndStopDeletesTheBuffe
     EXPECT_TRUE(command_->HasWaitDialog());
     EXPECT_EQ(ui_.Count<CTimeshiftStartMsg>(), 1);
     EXPECT_EQ(ui_.Count<CTimeshiftUpdateMaxTimeMsg>(), 1);
-    WaitFor([&] { return !command_->HasWaitDialog(); }, 10000);
+    WaitFor(
+        [&] {
+            nothingOutside("waiting");
+            return !command_->HasWaitDialog();
+        },
+        10000);
+    nothingOutside("decoding");
     EXPECT_FALSE(command_->HasWaitDialog()) << "decoding began";
     WaitFor([&] { return Device()->IsDecodePaused(); }, 3000);
     EXPECT_TRUE(Device()->IsDecodePaused()) << "paused when decoding began, as the key asked";
@@ -118,6 +132,7 @@ TEST_F(TimeShift, AKeyStartsItOnDemandWithRoomForTheBufferAndStopDeletesTheBuffe
     int outOfRange = 0;
     Device()->GetCircularBufferState(&buffered, &livePoint, &position, &outOfRange);
     EXPECT_LT(position, livePoint);
+    nothingOutside("behind live");
     Show(1200);
     EXPECT_GT(ui_.Count<CTimeshiftUpdateProgressbarMsg>(), 0) << "the bar is kept up to date";
 
@@ -136,6 +151,8 @@ TEST_F(TimeShift, AKeyStartsItOnDemandWithRoomForTheBufferAndStopDeletesTheBuffe
     EXPECT_FALSE(command_->HasWaitDialog());
     EXPECT_FALSE(std::filesystem::exists(buffer));
     EXPECT_EQ(command_->GetTimer(CCommand::kTimeShiftBarTimer), 0u);
+    Show(300);
+    nothingOutside("stopped");
 }
 
 // While a recording runs a start request is dropped without an answer.

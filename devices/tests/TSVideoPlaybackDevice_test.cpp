@@ -6,6 +6,7 @@
 #include "TSVideoPlaybackDevice.h"
 #include "TimeShiftSettings.h"
 
+#include "testing/VideoWindows.h"
 #include "win32/registry.h"
 
 #include <cstdio>
@@ -154,6 +155,114 @@ TEST_F(TimeShift, DecodesAtLivePausesFrozenWhileRecordingReplaysAndJumpsBackToLi
     shot = Shot("live-after.png");
     ASSERT_NE(shot, nullptr);
     EXPECT_EQ(TextOnScreen(*shot, kWindow, 0), "METRO 3") << HostPath("live-after.png");
+}
+
+// A window of the program's beside the video window, as the remote is: no renderer window may show outside the
+// video window at any step of time shift, while the buffer fills, nor after a builder that cannot make the graph.
+// Every shown renderer window is the video window's child inside it, and the remote's pixels stay as they were.
+class TimeShiftBesideARemote : public TimeShift {
+protected:
+    static constexpr RECT kRemote{0, 0, 96, 600};
+
+    void SetUp() override {
+        TimeShift::SetUp();
+        if (HasFatalFailure())
+            return;
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = DefWindowProcA;
+        wc.lpszClassName = "TimeShiftRemote";
+        wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+        RegisterClassA(&wc);
+        remote_ = CreateWindowExA(0, "TimeShiftRemote", "remote", WS_POPUP | WS_VISIBLE, kRemote.left, kRemote.top,
+                                  kRemote.right - kRemote.left, kRemote.bottom - kRemote.top, nullptr, nullptr, nullptr,
+                                  nullptr);
+        ASSERT_NE(remote_, nullptr);
+    }
+    void TearDown() override {
+        if (remote_)
+            DestroyWindow(remote_);
+        TimeShift::TearDown();
+    }
+
+    // The remote's pixels on the screen now, against the first look at them.
+    int RemoteChanged(const std::string& name) {
+        auto shot = Shot(name);
+        if (!shot)
+            return -1;
+        if (!remoteLook_)
+            remoteLook_ = shot;
+        int changed = 0;
+        for (LONG y = kRemote.top; y < kRemote.bottom; ++y)
+            for (LONG x = kRemote.left; x < kRemote.right; ++x)
+                changed += shot->Row(y)[x] != remoteLook_->Row(y)[x];
+        return changed;
+    }
+    void ExpectNothingOverTheRemote(const std::string& step) {
+        EXPECT_EQ(telvio::testing::RenderersShownOutside(window_), "") << step;
+        EXPECT_EQ(RemoteChanged(step + ".png"), 0) << step << " " << HostPath(step + ".png");
+    }
+
+    HWND remote_ = nullptr;
+    std::shared_ptr<telvio::gdi::Surface> remoteLook_;
+};
+
+TEST_F(TimeShiftBesideARemote, NoRendererWindowShowsOutsideTheVideoWindowFromStartToStop) {
+    Live(3);
+    ExpectNothingOverTheRemote("live");
+    ASSERT_TRUE(ts_->StartTimeShift());
+    started_ = true;
+    ExpectNothingOverTheRemote("started");
+    // While the wait box stands the record graph's renderer shows live; the decode graph is not made yet.
+    int looks = 0;
+    while (!ts_->UpdateStatus() && looks < 60) {
+        Show(250);
+        EXPECT_EQ(telvio::testing::RenderersShownOutside(window_), "") << "filling, look " << looks;
+        if (looks++ % 4 == 0) {
+            EXPECT_EQ(RemoteChanged("filling.png"), 0) << "filling, look " << looks << " " << HostPath("filling.png");
+        }
+    }
+    ASSERT_TRUE(ts_->UpdateStatus());
+    ts_->StartDecode(0);
+    ASSERT_TRUE(ts_->IsDecodeViewed());
+    Show(300);
+    ExpectNothingOverTheRemote("decoding");
+    ts_->ViewDecode(false);
+    Show(300);
+    ExpectNothingOverTheRemote("live-view");
+    ts_->ViewDecode(true);
+    ts_->PauseDecode(0);
+    Show(300);
+    ExpectNothingOverTheRemote("paused");
+    ts_->PauseDecode(0);
+    ts_->InstantReplay();
+    Show(300);
+    ExpectNothingOverTheRemote("replay");
+    ts_->TimeShiftPreview();
+    Show(300);
+    ExpectNothingOverTheRemote("at-live");
+    ts_->StopTimeShift(false);
+    started_ = false;
+    Show(300);
+    ExpectNothingOverTheRemote("stopped");
+    auto shot = Shot("stopped-live.png");
+    ASSERT_NE(shot, nullptr);
+    EXPECT_EQ(TextOnScreen(*shot, kWindow, 0), "METRO 3") << HostPath("stopped-live.png");
+}
+
+TEST_F(TimeShiftBesideARemote, NoRendererWindowShowsOutsideTheVideoWindowWhenTheGraphCannotBeMade) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Zedev\\Mixer", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                              nullptr),
+              ERROR_SUCCESS);
+    DWORD none = 1;
+    RegSetValueExA(key, "NoOverlay", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&none), 4);
+    RegCloseKey(key);
+    Live(3);
+    ExpectNothingOverTheRemote("live");
+    EXPECT_FALSE(ts_->StartTimeShift());
+    ExpectNothingOverTheRemote("refused");
+    Show(300);
+    ExpectNothingOverTheRemote("live-again");
 }
 
 // The station's sound in the time-shift buffer is as loud as in a recording of the same channel, as ffmpeg
