@@ -202,7 +202,8 @@ TEST_F(PlaybackSteps, AStartTunesOnTheDevicesThreadAndShowsTheVideoOnlyOnceThePr
 
 // A start whose channel the card opener put on the tuner: its station shows as soon as the picture is placed,
 // while the tuner still settles with the sound muted, and the program's tuning of that channel goes on without
-// waiting for the settle, whose end gives the sound back. Another channel chosen meanwhile is tuned and shown.
+// waiting for the settle, whose end gives the sound back. Another channel chosen meanwhile is tuned and shown, and
+// the device may go before the settle ends.
 TEST_F(PlaybackSteps, AStartOnTheOpenersChannelShowsItWhileItSettlesMuted) {
     HMODULE api = LoadLibraryA("VTAPI.dll");
     ASSERT_NE(api, nullptr);
@@ -220,7 +221,8 @@ TEST_F(PlaybackSteps, AStartOnTheOpenersChannelShowsItWhileItSettlesMuted) {
         const auto shot = Shot(name);
         return shot ? TextOnScreen(*shot, kWindow, 0) : std::string("(no shot)");
     };
-    for (const auto& [chosen, station] : {std::pair<int, const char*>{3, "METRO 3"}, {5, "VALLEY 5"}}) {
+    // No station: the device goes while its start's channel settles.
+    for (const auto& [chosen, station] : {std::pair<int, const char*>{3, "METRO 3"}, {5, "VALLEY 5"}, {3, nullptr}}) {
         SCOPED_TRACE(chosen);
         {
             CCardOpener opener(3);
@@ -236,6 +238,15 @@ TEST_F(PlaybackSteps, AStartOnTheOpenersChannelShowsItWhileItSettlesMuted) {
         EXPECT_EQ(pb_->SetChannel(chosen), S_OK);
         if (chosen == 3) {
             EXPECT_EQ(volume(), 0) << "the program's tuning waited for the settle";
+        }
+        if (!station) {
+            // Gone while the settle is finished beside it: the device waits for that before its graph goes.
+            pb_.reset();
+            MakeDevice();
+            Live(5);
+            EXPECT_EQ(shown("after.png"), "VALLEY 5") << HostPath("after.png");
+            EXPECT_GT(volume(), 0);
+            continue;
         }
         EXPECT_TRUE(PumpUntil([&] { return volume() > 0; }, 300));
         Show(300);
