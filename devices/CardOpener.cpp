@@ -69,3 +69,28 @@ bool CCardOpener::TakeVideoInput(IBaseFilter** filter, HRESULT* hr) {
     opener->filter_ = nullptr;
     return true;
 }
+
+namespace {
+
+// An export of the card API taking a channel, called with the library held for the call.
+LONG CallWithChannel(const char* name, DWORD channel) {
+    constexpr LONG kFailed = 1;
+    HMODULE api = LoadLibraryA("VTAPI.dll");
+    if (!api)
+        return kFailed;
+    using Fn = LONG(WINAPI*)(DWORD);
+    const auto fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(api, name)));
+    const LONG status = fn ? fn(channel) : kFailed;
+    FreeLibrary(api);
+    return status;
+}
+
+} // namespace
+
+bool CCardOpener::ChannelSettles(DWORD channel) {
+    return CallWithChannel("VTIsOpenChannelSettling", channel) == 0;
+}
+
+LONG CCardOpener::FinishChannel(DWORD channel) {
+    return CallWithChannel("VTFinishOpenChannel", channel);
+}

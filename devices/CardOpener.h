@@ -27,6 +27,14 @@ public:
     // thread's try failed, with null and its failure; false when no opener runs or it was taken (make your own).
     static bool TakeVideoInput(IBaseFilter** filter, HRESULT* hr);
 
+    // Whether the channel an opening wanted is on the card's tuner and settling there: its station is on the
+    // port already, while the sound stays muted until the settling is finished.
+    static bool ChannelSettles(DWORD channel);
+    // Finishes that settling (the rest of the wait, the tuner's status, the sound back) through the card API
+    // alone, so that it may go on while the caller's graph changes: the card's answer, or 1 (failed) when the
+    // channel does not settle.
+    static LONG FinishChannel(DWORD channel);
+
 private:
     void Open();
 

@@ -44,6 +44,7 @@ HWND CTSVideoPlaybackDevice::PIPWindow() const {
 // ---- time shift ----
 
 bool CTSVideoPlaybackDevice::StartTimeShift() {
+    JoinStartTune(); // a start's tune still settling ends before the graph is rebuilt
     CTSAMCaptureDevice& ts = TS();
     ActivateOverlay(false);
     m_manager.SetVisible(false);
@@ -68,6 +69,7 @@ bool CTSVideoPlaybackDevice::StartTimeShift() {
 }
 
 void CTSVideoPlaybackDevice::StopTimeShift(bool keepDown) {
+    JoinStartTune(); // a start's tune still settling ends before the graph is rebuilt
     CTSAMCaptureDevice& ts = TS();
     ActivateOverlay(false);
     if (m_bDecodedView)

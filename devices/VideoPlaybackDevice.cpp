@@ -1,5 +1,7 @@
 #include "VideoPlaybackDevice.h"
 
+#include "CardOpener.h"
+
 #include "CommandFrequencyFoundMsg.h"
 #include "CommandFrequencySearchedMsg.h"
 #include "CommandTopLimitFrequencyReachedMsg.h"
@@ -19,6 +21,7 @@
 
 #include "com/oleauto.h"
 #include "mfc/CWnd.h"
+#include "vtfilters/CardStatus.h"
 
 #include <cstring>
 #include <typeinfo>
@@ -181,6 +184,8 @@ void CVideoPlaybackDevice::LoadLocked(const CString& fileName, Notices& notices)
         TRACE_ERROR("CVideoPlaybackDevice::Load -> Couldn't render the file");
         throw CVideoPlaybackDeviceException();
     }
+    // A start's tune still settling ends before its graph goes.
+    JoinStartTune();
     NewRun();
     if (!m_bPlaybackMode) {
         m_manager.Stop();
@@ -429,14 +434,32 @@ RECT CVideoPlaybackDevice::GetVideoDestination() {
 }
 
 void CVideoPlaybackDevice::SetVideoDestination(CRect rect, bool overlayOnly) {
+    bool run = false;
     if (!overlayOnly) {
         CWin32AutoLock lock(&m_lock);
+        const bool moved = rect != m_destination;
         m_destination = rect;
         m_manager.SetVideoDestination(rect);
-        // The renderer settles on its new place before the overlay follows it.
-        Sleep(50);
+        // The start's channel settles on the tuner: its station shows once placed, the sound muted until the
+        // settling ends.
+        run = m_bStartDeferred && m_bStartSettling;
+        if (run) {
+            m_bStartDeferred = false;
+            m_bStartShown = true;
+        }
+        // The renderer settles on its new place before the overlay follows it. At the start it has had this
+        // place since the switch, so the wait counts from there and passes while the program makes its panels.
+        if (!run || moved) {
+            Sleep(50);
+        } else if (const ULONGLONG passed = GetTickCount64() - m_startSwitchedAt; passed < 50) {
+            Sleep(static_cast<DWORD>(50 - passed));
+        }
     }
     SetOverlayMode();
+    if (run) {
+        CWin32AutoLock lock(&m_lock);
+        RunLiveLocked();
+    }
 }
 
 void CVideoPlaybackDevice::SetVisible(bool visible) {
@@ -483,6 +506,8 @@ CVideoPlaybackDevice::StartTune CVideoPlaybackDevice::JoinStartTune() {
     }
     start.deferred = m_bStartDeferred;
     m_bStartDeferred = false;
+    m_bStartSettling = false;
+    m_bStartShown = false;
     return start;
 }
 
@@ -512,11 +537,30 @@ void CVideoPlaybackDevice::SwitchToVideoModeLocked(int source, Notices& notices)
             m_manager.SetVisible(false);
             if (m_bStartPending) {
                 // The tuner's settle waits pass on the device's thread; the graph stays stopped meanwhile, so
-                // that no field of the moving tuner is shown.
+                // that no field of the moving tuner is shown, unless the tuner settles on the start's channel
+                // already (the card opener put it there): then it runs once placed.
                 m_bStartPending = false;
                 m_bStartDeferred = true;
                 m_startTuneResult = StartTune{};
                 m_startTuneResult.channel = m_nChannel;
+                m_bStartSettling = CCardOpener::ChannelSettles(static_cast<DWORD>(m_nChannel));
+                m_bStartShown = false;
+                if (m_bStartSettling) {
+                    // The card API alone finishes it, so the graph may change meanwhile; a failure leaves the
+                    // program's tuning to tune it in full.
+                    m_startTune = std::thread([this, channel = m_nChannel] {
+                        const HRESULT hr =
+                            vtfilters::CardStatusToHResult(CCardOpener::FinishChannel(static_cast<DWORD>(channel)));
+                        if (FAILED(hr))
+                            TRACE_ERROR("CVideoPlaybackDevice::SwitchToVideoMode -> The start's channel did not "
+                                        "settle, HRESULT = %X\n",
+                                        static_cast<unsigned>(hr));
+                        m_startTuneResult.result = hr;
+                        m_startTuneResult.tuned = SUCCEEDED(hr);
+                    });
+                    m_startSwitchedAt = GetTickCount64();
+                    return;
+                }
                 m_startTune = std::thread([this, channel = m_nChannel] {
                     try {
                         m_startTuneResult.result = Capture().SetChannel(channel);

@@ -237,6 +237,11 @@ protected:
     int m_nChannel = 3;
     bool m_bStartPending = false;
     bool m_bStartDeferred = false;
+    // The start's channel was settling on the tuner at the switch: the start's thread finishes that settling
+    // through the card API alone, and the picture runs as soon as it is placed (m_bStartShown).
+    bool m_bStartSettling = false;
+    bool m_bStartShown = false;
+    ULONGLONG m_startSwitchedAt = 0;
     // Written by the start's tune thread, read once it has been joined.
     std::thread m_startTune;
     StartTune m_startTuneResult;

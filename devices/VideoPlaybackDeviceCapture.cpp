@@ -77,9 +77,23 @@ int CVideoPlaybackDevice::GetChannel() {
 HRESULT CVideoPlaybackDevice::SetChannel(int channel) {
     RefuseUnlessTuner("CVideoPlaybackDevice::SetChannel -> not in TV Tuner mode");
     StartTune start;
+    bool shown = false;
     {
         CWin32AutoLock lock(&m_lock);
-        start = JoinStartTune();
+        if (m_bStartShown && channel == m_startTuneResult.channel) {
+            // The start's channel shows already and settles on the tuner; the start's thread finishes that by
+            // itself, so the program goes on meanwhile. Its answer is not kept for a later tuning.
+            m_bStartShown = false;
+            m_startTuneResult.channel = 0;
+            shown = true;
+        } else {
+            start = JoinStartTune();
+        }
+    }
+    if (shown) {
+        m_nChannel = channel;
+        m_pCCParser->Reset();
+        return S_OK;
     }
     // The live video the start left stopped runs once the channel is on the tuner, whatever the tuning answered.
     const auto run = [&] {

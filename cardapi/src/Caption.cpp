@@ -270,7 +270,7 @@ LONG StartCaptions(CVTWindowHandle* c, LONG state) {
         return status;
     };
     DWORD first = c->Display.GetVbiSurfaceAddress(1), second = c->Display.GetVbiSurfaceAddress(2);
-    c->Display.StartVideo(FALSE, FALSE);
+    c->Display.StopVideoForSetUp();
     if (first == 0 && second == 0) {
         const LONG status = c->Display.CreateVbiSurface(0, Standard(c) == 0 ? 24 : 29, 2);
         if (status != VTAPI_OK)
@@ -301,7 +301,7 @@ LONG StartCaptions(CVTWindowHandle* c, LONG state) {
 LONG StopCaptions(CVTWindowHandle* c) {
     VTAPI_BOARD& b = c->BoardRecord();
     // The reader ends whatever the display answers: no reader outlives a stop.
-    const LONG stopped = c->Display.StartVideo(FALSE, FALSE);
+    const LONG stopped = c->Display.StopVideoForSetUp();
     SetVbiSelection(c, 0);
     EndReader(c);
     VTStoreValue(Attribute(c, kStateSlot), 0);

@@ -331,6 +331,17 @@ LONG CVTDDrawDeviceSet::StartVideo(BOOL start, BOOL update) {
             VTStartWantedChannel(context->Board);
     VT_ALL(StartVideo(start, update));
 }
+LONG CVTDDrawDeviceSet::StopVideoForSetUp() {
+    for (int i = 0; i < count_; ++i) {
+        CVTDDrawDevice* d = entries_[i].Display;
+        d->KeepPictureOnStop = TRUE;
+        const LONG status = d->StartVideo(FALSE, FALSE);
+        d->KeepPictureOnStop = FALSE;
+        if (status != 0)
+            return status;
+    }
+    return 0;
+}
 LONG CVTDDrawDeviceSet::SetSourceRect(LONG l, LONG t, LONG r, LONG b, int which) {
     VT_ALL(SetSourceRect(l, t, r, b, which));
 }

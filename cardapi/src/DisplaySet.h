@@ -48,6 +48,9 @@ public:
     LONG ReleaseVbiSurface();
     LONG CreateGraphicSurfaces();
     LONG StartVideo(BOOL start, BOOL update);
+    // Stops the port to set it up again (its VBI lines): the surfaces keep the last picture, which the screen
+    // shows until the port runs again, rather than black.
+    LONG StopVideoForSetUp();
     LONG UpdateOverlay(const RECT* rect, BOOL show); // desktop rect; only displays whose monitor it meets
     LONG SetSourceRect(LONG l, LONG t, LONG r, LONG b, int which);
     LONG SetTargets(DWORD flags, LPDIRECTDRAWSURFACE frameBuffer);

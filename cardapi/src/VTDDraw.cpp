@@ -523,7 +523,7 @@ LONG CVTDDraw::StartVideo(BOOL start, BOOL update) {
         }
         if (VideoPortState != 2) {
             VideoPortState = 0;
-            if (VideoSurfaces[0] && Primary) {
+            if (VideoSurfaces[0] && Primary && !KeepPictureOnStop) {
                 DDBLTFX fx{};
                 fx.dwSize = sizeof fx;
                 fx.dwFillColor = ChipKind != 0 ? 0x80008000u : 0;

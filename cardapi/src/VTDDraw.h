@@ -88,6 +88,7 @@ public:
     BOOL VbiCapture = FALSE;
     BOOL Restoring = FALSE;
     BOOL Prescaling = FALSE;
+    BOOL KeepPictureOnStop = FALSE; // a stop only to set the port up again leaves its picture on the screen
     LONG CurrentSurface = 0;
     DWORD PrescaleWidth = 0, PrescaleHeight = 0;
     ULONG* VsyncCounter = nullptr;

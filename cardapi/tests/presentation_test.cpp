@@ -315,6 +315,29 @@ TEST_F(Presentation, TheWatchedWindowIsFollowedAtTheNextFrameThroughEveryChangeD
     DestroyWindow(other);
 }
 
+// Captions going on or off set the port up again: the picture shown stays meanwhile and moves on after, with no
+// black frame between.
+TEST_F(Presentation, CaptionsGoingOnOrOffLeaveThePictureOnTheScreen) {
+    using State = LONG(WINAPI*)(VTHANDLE, LONG);
+    const RECT where{100, 100, 788, 335};
+    Watch(where);
+    const RECT field{where.left - 16, where.top - 4, where.right, where.top + 239};
+    Fields(6);
+    std::string before = FrameLineOn(*screen::CaptureScreen(), field);
+    ASSERT_FALSE(before.empty());
+    for (const LONG state : {1, 0}) {
+        SCOPED_TRACE(state ? "captions on" : "captions off");
+        ASSERT_EQ(Fn<State>("VTSetCCapState")(h_, state), VTAPI_OK);
+        EXPECT_EQ(FrameLineOn(*screen::CaptureScreen(), field), before) << "the set-up blanked the picture";
+        Fields(1);
+        const std::string after = FrameLineOn(*screen::CaptureScreen(), field);
+        ASSERT_FALSE(after.empty()) << "the first field after the set-up shows no picture";
+        Fields(4);
+        before = FrameLineOn(*screen::CaptureScreen(), field);
+        EXPECT_GT(FrameNumber(before), FrameNumber(after));
+    }
+}
+
 TEST_F(Presentation, BelowTheSmallestStretchTheFieldThreadBlitsThePicture) {
     double low = 0, high = 0;
     ASSERT_EQ(Fn<LONG(WINAPI*)(VTHANDLE, double*, double*)>("VTGetMinMaxScalingFactor")(h_, &low, &high), VTAPI_OK);

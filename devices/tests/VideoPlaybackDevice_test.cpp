@@ -2,6 +2,7 @@
 // own recording path played to its end (positions, rewind, end notices on the user-interface thread), the way
 // back to live video at the kept channel and on to the file again, an MPEG recording loaded again after it played,
 // seeking, the screen-saver and power values, what it refuses, and bad files that leave nothing half built.
+#include "CardOpener.h"
 #include "PlaybackDeviceFixture.h"
 
 #include "user/screen.h"
@@ -197,6 +198,66 @@ TEST_F(PlaybackSteps, AStartTunesOnTheDevicesThreadAndShowsTheVideoOnlyOnceThePr
     MakeDevice();
     Live(5);
     EXPECT_EQ(shown("after.png"), "VALLEY 5");
+}
+
+// A start whose channel the card opener put on the tuner: its station shows as soon as the picture is placed,
+// while the tuner still settles with the sound muted, and the program's tuning of that channel goes on without
+// waiting for the settle, whose end gives the sound back. Another channel chosen meanwhile is tuned and shown, and
+// the device may go before the settle ends.
+TEST_F(PlaybackSteps, AStartOnTheOpenersChannelShowsItWhileItSettlesMuted) {
+    HMODULE api = LoadLibraryA("VTAPI.dll");
+    ASSERT_NE(api, nullptr);
+    using Find = DWORD(WINAPI*)(LONG);
+    using Get = LONG(WINAPI*)(DWORD, DWORD, LONG*);
+    auto find = reinterpret_cast<Find>(reinterpret_cast<void*>(GetProcAddress(api, "VTFindWindowHandle")));
+    auto get = reinterpret_cast<Get>(reinterpret_cast<void*>(GetProcAddress(api, "VTGetAttribute")));
+    constexpr DWORD kVolume = 122;
+    const auto volume = [&] {
+        LONG value = -1;
+        EXPECT_EQ(get(find(0), kVolume, &value), 0);
+        return value;
+    };
+    const auto shown = [&](const char* name) {
+        const auto shot = Shot(name);
+        return shot ? TextOnScreen(*shot, kWindow, 0) : std::string("(no shot)");
+    };
+    // No station: the device goes while its start's channel settles.
+    for (const auto& [chosen, station] : {std::pair<int, const char*>{3, "METRO 3"}, {5, "VALLEY 5"}, {3, nullptr}}) {
+        SCOPED_TRACE(chosen);
+        {
+            CCardOpener opener(3);
+            pb_->SetCurrentChannel(3);
+            pb_->BeginStart();
+            pb_->SwitchToVideoMode(2);
+        }
+        pb_->SetVideoDestination(CRect(0, 0, 704, 480), false);
+        std::string first;
+        EXPECT_TRUE(PumpUntil([&] { return !(first = shown("settling.png")).empty(); }, 150));
+        EXPECT_EQ(first, "METRO 3") << HostPath("settling.png");
+        EXPECT_EQ(volume(), 0) << "the picture came only after the settle";
+        EXPECT_EQ(pb_->SetChannel(chosen), S_OK);
+        if (chosen == 3) {
+            EXPECT_EQ(volume(), 0) << "the program's tuning waited for the settle";
+        }
+        if (!station) {
+            // Gone while the settle is finished beside it: the device waits for that before its graph goes.
+            pb_.reset();
+            MakeDevice();
+            Live(5);
+            EXPECT_EQ(shown("after.png"), "VALLEY 5") << HostPath("after.png");
+            EXPECT_GT(volume(), 0);
+            continue;
+        }
+        EXPECT_TRUE(PumpUntil([&] { return volume() > 0; }, 300));
+        Show(300);
+        EXPECT_EQ(shown("tuned.png"), station) << HostPath("tuned.png");
+        EXPECT_EQ(pb_->GetChannel(), chosen);
+        time_.Stop();
+        pb_.reset();
+        time_.Start();
+        MakeDevice();
+    }
+    FreeLibrary(api);
 }
 
 // An MPEG recording plays through the splitter that takes its output pins away when its input goes: the next load

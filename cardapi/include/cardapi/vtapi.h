@@ -113,6 +113,14 @@ LONG WINAPI VTCreateContextWindows(VTHANDLE context);
 // starts, and the first VTSetTVTChannel of the same channel waits out what is left of its settling and reads the
 // status, so a start pays the settle waits once, beside its other requests. 0 goes back to the registry's default.
 LONG WINAPI VTSetOpenChannel(DWORD channel);
+// VTAPI_OK while an opening's channel is on a tuner and settles there (programmed, its status not yet read, the
+// sound muted): its station's picture may be shown already. VTAPI_FAILED otherwise, also once another channel,
+// a frequency or a probe was tuned.
+LONG WINAPI VTIsOpenChannelSettling(DWORD channel);
+// Finishes the settling of an opening's channel as its first VTSetTVTChannel would (the rest of the wait, the
+// status, the sound back), without a context of the caller's: its answer, or VTAPI_FAILED when the channel
+// does not settle on a tuner.
+LONG WINAPI VTFinishOpenChannel(DWORD channel);
 
 // Attributes. An identifier is a group (its hundreds) plus a slot of the group's table; the MJPEG group repeats
 // the video input's slots 0 to 16 and 22 to 26.

@@ -234,6 +234,22 @@ LONG FinishSettling(LONG board, CSettlingChannel settling) {
     return SendTuner(kTunerProgram, &request) ? VTAPI_NO_SIGNAL : VTAPI_FAILED;
 }
 
+// Whether a settling channel is the given channel as its context's band tunes it now.
+bool SettlesOn(const CSettlingChannel& settling, DWORD channel) {
+    const DWORD number = channel & 0xFFFF;
+    if (!settling.Valid || settling.Request.Channel != number)
+        return false;
+    CVTWindowHandle* c = VTResolveContext(settling.Context);
+    if (!c || (c->Flags & kRebuilding))
+        return false;
+    VTAPI_BOARD& b = c->BoardRecord();
+    const LONG band = Attribute(b, VTSLOT_TUNER_BAND).Current;
+    CVTTunerChannel slot;
+    return VTFindChannelByNumber(band, number, &slot) &&
+           SameRequest(settling.Request, VTMakeTunerRequest(b, number, band, slot.Frequency)) &&
+           Attribute(b, VTSLOT_TUNER_CHANNEL).Current == static_cast<LONG>(number);
+}
+
 // How a tuning goes: an export's, or the opening's wanted channel put on a tuner whose port has not started.
 struct CTuneWay {
     bool WaitAfter = true;  // the wait after the video restarts
@@ -535,6 +551,42 @@ LONG WINAPI VTQuadSetTVTFineTuneChannel(VTHANDLE handle, DWORD channel, DWORD, D
 
 LONG WINAPI VTSetTVTFrequency(VTHANDLE handle, DWORD frequency, LONG* lock) {
     return VTTuneFrequency(VTResolveContext(handle), frequency, lock);
+}
+
+LONG WINAPI VTIsOpenChannelSettling(DWORD channel) {
+    for (LONG board = 0; board < kMaxBoards; ++board) {
+        CSettlingChannel settling;
+        {
+            std::lock_guard<std::mutex> lock(g_settlingLock);
+            settling = g_settling[board];
+        }
+        if (SettlesOn(settling, channel))
+            return VTAPI_OK;
+    }
+    return VTAPI_FAILED;
+}
+
+LONG WINAPI VTFinishOpenChannel(DWORD channel) {
+    for (LONG board = 0; board < kMaxBoards; ++board) {
+        CSettlingChannel settling;
+        {
+            std::lock_guard<std::mutex> lock(g_settlingLock);
+            settling = g_settling[board];
+        }
+        // Looked at outside the lock (the context's lookup takes its own), taken only if it is still the same.
+        if (!SettlesOn(settling, channel))
+            continue;
+        {
+            std::lock_guard<std::mutex> lock(g_settlingLock);
+            CSettlingChannel& now = g_settling[board];
+            if (!now.Valid || now.Context != settling.Context || now.ProgrammedAt != settling.ProgrammedAt ||
+                !SameRequest(now.Request, settling.Request))
+                continue;
+            now.Valid = false;
+        }
+        return FinishSettling(board, settling);
+    }
+    return VTAPI_FAILED;
 }
 
 LONG WINAPI VTGetTVTChannelState(LONG board, DWORD number) {
