@@ -193,11 +193,11 @@ bool MeasureUpload(Upload path, pid_t server, double* ms, double* serverMs) {
         ok = send(i);
     drawn();
     constexpr int kPictures = 300;
-    const double cpu0 = telvio::bench::ProcessCpu(), server0 = CpuOf(server);
+    const double cpu0 = CpuOf(::getpid()), server0 = CpuOf(server);
     for (int i = 0; i < kPictures && ok; ++i)
         ok = send(i);
     drawn();
-    *ms = (telvio::bench::ProcessCpu() - cpu0) * 1000 / kPictures;
+    *ms = (CpuOf(::getpid()) - cpu0) * 1000 / kPictures;
     *serverMs = (CpuOf(server) - server0) * 1000 / kPictures;
     if (texture)
         SDL_DestroyTexture(texture);
