@@ -7,10 +7,10 @@
 //   - each player showing 704 x 480 raw YUY2 colour bars at 29.97 frames a second (what the card delivers), from
 //     its start to its first picture, then its share in a window of the normal window's picture size, and again
 //     in a 1024 x 768 window;
-// A share is user + system time from /proc/PID/stat over the given seconds, the X server's printed beside it. The
-// medians of the rounds end as `figure` lines; the goals: live in the window under 5 % of a core and under a third
-// of either player, full screen under 10 % and under a third of either player, the start under 0.5 s and under
-// 1.5 x either player's.
+// A share is the process's CPU time (its CPU clock, in nanoseconds) over the given seconds, the X server's printed
+// beside it. The medians of the rounds end as `figure` lines; the goals: live in the window under 5 % of a core and
+// under a third of either player, full screen under 10 % and under a third of either player, the start under 0.5 s
+// and under 1.5 x either player's.
 //   - playing the program's own Motion JPEG recording (made first, hot key 5 on channel 3) in its normal window,
 //     started with the file on its command line, against ffplay and mpv looping the file at the same size: at
 //     most ffplay's share and under 1.3 x mpv's.
@@ -62,7 +62,7 @@ using telvio::bench::Spawn;
 constexpr int kSourceWidth = 704, kSourceHeight = 480;
 constexpr int kFullWidth = 1024, kFullHeight = 768;
 
-// The share of one core a process and the X server take over the given seconds.
+// The share of one core a process and the X server take over the given seconds; none when either ended inside.
 struct Share {
     double ours = 0, server = 0;
 };
@@ -70,6 +70,10 @@ Share ShareOver(pid_t pid, pid_t server, int seconds) {
     const double cpu0 = CpuOf(pid), server0 = CpuOf(server), t0 = Now();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const double cpu1 = CpuOf(pid), server1 = CpuOf(server), t1 = Now();
+    if (cpu0 < 0 || cpu1 < 0 || server0 < 0 || server1 < 0) {
+        std::printf("process %d or the X server ended while measured\n", static_cast<int>(pid));
+        return {};
+    }
     return {(cpu1 - cpu0) / (t1 - t0), (server1 - server0) / (t1 - t0)};
 }
 
@@ -189,11 +193,11 @@ bool MeasureUpload(Upload path, pid_t server, double* ms, double* serverMs) {
         ok = send(i);
     drawn();
     constexpr int kPictures = 300;
-    const double cpu0 = telvio::bench::ProcessCpu(), server0 = CpuOf(server);
+    const double cpu0 = CpuOf(::getpid()), server0 = CpuOf(server);
     for (int i = 0; i < kPictures && ok; ++i)
         ok = send(i);
     drawn();
-    *ms = (telvio::bench::ProcessCpu() - cpu0) * 1000 / kPictures;
+    *ms = (CpuOf(::getpid()) - cpu0) * 1000 / kPictures;
     *serverMs = (CpuOf(server) - server0) * 1000 / kPictures;
     if (texture)
         SDL_DestroyTexture(texture);
