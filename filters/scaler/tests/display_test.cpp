@@ -74,14 +74,15 @@ TEST_F(ScalerDisplay, TheMovingPictureShowsWhereTheKeyIsPaintedAndFollowsTheWind
     EXPECT_FALSE(FrameLineOn(*shot4, FieldOf(moved)).empty());
     EXPECT_EQ(screen::CountPixels(*shot4, kKey, &moved), 0);
 
-    // Stopped, the video goes: the window shows its key.
+    // Stopped, the video goes: the window is black, and its key colour is not seen.
     ASSERT_EQ(control_->Stop(), S_OK);
     Show(200);
     auto shot5 = screen::CaptureScreen();
     ASSERT_NE(shot5, nullptr);
     EXPECT_TRUE(FrameLineOn(*shot5, FieldOf(moved)).empty());
     const long area = (moved.right - moved.left) * (moved.bottom - moved.top);
-    EXPECT_GT(screen::CountPixels(*shot5, kKey, &moved), area / 2);
+    EXPECT_EQ(screen::CountPixels(*shot5, kKey, &moved), 0);
+    EXPECT_GT(screen::CountPixels(*shot5, RGB(0, 0, 0), &moved), area / 2);
 }
 
 class SixteenBits : public ScalerTest {

@@ -76,6 +76,43 @@ TEST_F(Play, ADmb1RecordingPlaysThroughTheDecoderAndTheScalerToTheEnd) {
     EXPECT_TRUE(WaitForEvent(EC_COMPLETE, 12000)) << "the end of the recording completes";
 }
 
+// The renderer's window shows the card's picture, black, or the last picture, never the key the card keys on:
+// not before the first frame, not after a stop (a looped file stops at its end), not before the next run's first.
+TEST_F(Play, TheWindowNeverShowsTheKeyColourAcrossTheStartAStopAndTheNextStart) {
+    ASSERT_EQ(Render(StationClip("station.avi")), S_OK);
+    Ptr<IVideoWindow> window;
+    ASSERT_EQ(Query(graph_, IID_IVideoWindow, window.out()), S_OK);
+    ASSERT_EQ(window->put_WindowStyle(WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN), S_OK);
+    const RECT where{100, 100, 788, 335};
+    ASSERT_EQ(window->SetWindowPosition(where.left, where.top, where.right - where.left, where.bottom - where.top),
+              S_OK);
+    Ptr<IMediaPosition> position;
+    ASSERT_EQ(Query(graph_, IID_IMediaPosition, position.out()), S_OK);
+    const RECT field{where.left - 16, where.top - 4, where.right, where.top + 239};
+    // Every field time for a while: the first shot with the key in the window fails, and the picture must come.
+    auto watch = [&](const char* step, DWORD milliseconds, bool pictureAtEnd) {
+        std::shared_ptr<telvio::gdi::Surface> shot;
+        for (DWORD t = 0; t <= milliseconds; t += 20) {
+            shot = screen::CaptureScreen();
+            ASSERT_NE(shot, nullptr);
+            const long key = screen::CountPixels(*shot, RGB(0, 48, 0), &where);
+            ASSERT_EQ(key, 0) << step << ", " << t << " ms: the key colour shows";
+            Show(20);
+        }
+        if (pictureAtEnd) {
+            EXPECT_FALSE(FrameLineOn(*shot, field).empty()) << step << ": the recording shows";
+        }
+    };
+    watch("before the run", 100, false);
+    ASSERT_EQ(control_->Run(), S_OK);
+    watch("the start", 1500, true);
+    ASSERT_EQ(control_->Stop(), S_OK);
+    watch("stopped", 600, false);
+    ASSERT_EQ(position->put_CurrentPosition(0), S_OK);
+    ASSERT_EQ(control_->Run(), S_OK);
+    watch("the next start", 1500, true);
+}
+
 // An ffmpeg Motion JPEG file: not the card's frames.
 TEST_F(Play, AnOtherMotionJpegFilePlaysThroughTheAviDecompressor) {
     const std::string host = HostPath("drive_c/ffmpeg.avi");

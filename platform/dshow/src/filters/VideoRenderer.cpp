@@ -560,6 +560,10 @@ void CVideoRenderer::Paint(HDC hdc) {
     if (m_bOverlay) {
         RECT rc{};
         GetClientRect(m_hwnd, &rc);
+        if (!m_keying) {
+            FillRect(hdc, &rc, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+            return;
+        }
         HBRUSH key = CreateSolidBrush(m_colorKey.LowColorValue);
         FillRect(hdc, &rc, key);
         DeleteObject(key);
@@ -619,6 +623,8 @@ STDMETHODIMP CVideoRenderer::Pause() {
         ShowWindow(m_hwnd, SW_SHOWNOACTIVATE);
     CAutoLock lock(&m_InterfaceLock);
     HRESULT hr = CBaseVideoRenderer::Pause();
+    if (SUCCEEDED(hr))
+        m_keying = true;
     // Over an overlay connection the pictures reach the screen without passing this pin: no sample will come to
     // complete the pause, so it is complete now.
     if (hr == S_FALSE && m_bOverlay) {
@@ -642,12 +648,23 @@ HRESULT CVideoRenderer::BeginFlush() {
 STDMETHODIMP CVideoRenderer::Run(REFERENCE_TIME StartTime) {
     if (m_autoShow && m_hwnd && m_State == State_Stopped && m_pInputPin->IsConnected())
         ShowWindow(m_hwnd, SW_SHOWNOACTIVATE);
-    return CBaseVideoRenderer::Run(StartTime);
+    const HRESULT hr = CBaseVideoRenderer::Run(StartTime);
+    if (SUCCEEDED(hr))
+        m_keying = true;
+    return hr;
 }
 
 STDMETHODIMP CVideoRenderer::Stop() {
     HRESULT hr = CBaseVideoRenderer::Stop();
     ReturnHeldSample(true);
+    // The card takes its picture away after this (upstream stops later): the window is black by then, not the
+    // key. Drawn now, not at the next paint, which may come after the overlay has gone.
+    if (m_keying.exchange(false) && m_bOverlay && m_hwnd) {
+        if (HDC dc = GetDC(m_hwnd)) {
+            Paint(dc);
+            ReleaseDC(m_hwnd, dc);
+        }
+    }
     return hr;
 }
 

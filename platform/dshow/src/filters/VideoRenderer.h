@@ -7,6 +7,7 @@
 #include "dshow/picturesink.h"
 #include "dshow/renbase.h"
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -103,6 +104,9 @@ private:
     HWND m_drain = nullptr;
     bool m_autoShow = true;
     bool m_bOverlay = false;
+    // Paused or running over an overlay connection: the window shows the key, else black (the card shows
+    // nothing there then, and the key colour itself must never be seen).
+    std::atomic<bool> m_keying{false};
     bool m_cursorHidden = false;
     LONG m_borderColor = 0;
     RECT m_source{};
