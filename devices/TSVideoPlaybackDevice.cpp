@@ -49,7 +49,13 @@ bool CTSVideoPlaybackDevice::StartTimeShift() {
     ActivateOverlay(false);
     m_manager.SetVisible(false);
     m_manager.Stop();
-    ts.InitTimeShift();
+    try {
+        ts.InitTimeShift();
+    } catch (...) {
+        // The live graph is already gone: put it back before the caller hears of the failure.
+        StopTimeShift(false);
+        throw;
+    }
     if (ts.IsGraphFailed()) {
         StopTimeShift(false);
         return false;

@@ -14,6 +14,8 @@
 #include "testing/VideoWindows.h"
 #include "videownd/VideoWnd.h"
 
+#include <cstring>
+
 namespace {
 
 using namespace programtest;
@@ -167,6 +169,59 @@ TEST_F(TimeShift, AStartWhileRecordingIsDropped) {
     EXPECT_FALSE(command_->IsTimeShifting());
     CCommandMediaControlMsg stop(CCommandMediaControlMsg::kStop, 1, 1);
     command_->Receive(&stop);
+}
+
+// A start whose graph cannot be built (the machine's audio capture filter unregistered, which live video does not
+// use) tells the user and leaves the live station on the screen, moving; registered again, time shift starts.
+TEST_F(TimeShift, AStartWhoseGraphCannotBeBuiltLeavesTheLivePictureAndCanBeTriedAgain) {
+    SetUserInt("Software\\Vorkel\\Telvio\\TV\\Channels", "Last channel", 3);
+    ASSERT_TRUE(Start());
+    const char* server = "CLSID\\{E30629D2-27E5-11CE-875D-00608CB78066}\\InprocServer32";
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, server, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    char path[MAX_PATH] = {};
+    DWORD size = sizeof path;
+    ASSERT_EQ(RegQueryValueExA(key, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(path), &size), ERROR_SUCCESS);
+    auto setServer = [&](const char* value) {
+        return RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
+                              static_cast<DWORD>(std::strlen(value) + 1));
+    };
+    ASSERT_EQ(setServer(""), ERROR_SUCCESS);
+    // The station's name (line 0) or its frame counter (line 2) as the video rectangle shows it.
+    const auto shown = [&](int line) {
+        CRect rect = command_->GetVideoWnd()->GetVideoRect();
+        ::MapWindowPoints(command_->GetVideoWnd()->m_hWnd, nullptr, reinterpret_cast<POINT*>(&rect), 2);
+        auto shot = Shot("live.png");
+        if (!shot)
+            return std::string("no screenshot");
+        const std::ptrdiff_t pitch =
+            reinterpret_cast<const std::uint8_t*>(shot->Row(1)) - reinterpret_cast<const std::uint8_t*>(shot->Row(0));
+        auto* top = reinterpret_cast<std::uint8_t*>(const_cast<std::uint32_t*>(shot->Row(rect.top))) + 4 * rect.left;
+        return ReadShownText(top, pitch, line, rect.Width(), rect.Height());
+    };
+
+    telvio::testing::SetDiskFreeSpaceForTesting('C', 200ull << 20);
+    s_skinned.clear();
+    CCommandTimeshiftStartMsg start(true);
+    command_->Receive(&start);
+    EXPECT_FALSE(start.IsAccepted());
+    EXPECT_FALSE(command_->IsTimeShifting());
+    EXPECT_FALSE(command_->HasWaitDialog());
+    ASSERT_EQ(s_skinned.size(), 1u) << ErrorLog();
+    EXPECT_EQ(s_skinned[0].second, "Time shift could not be started.");
+    Show(500);
+    EXPECT_EQ(shown(0), "METRO 3") << ErrorLog();
+    const std::string frame = shown(2);
+    Show(700);
+    EXPECT_NE(shown(2), frame) << "the live picture moves";
+
+    ASSERT_EQ(setServer(path), ERROR_SUCCESS);
+    RegCloseKey(key);
+    ASSERT_NO_FATAL_FAILURE(StartTimeShiftUntilDecoding());
+    EXPECT_TRUE(command_->IsTimeShifting());
+    CCommandTimeshiftStartMsg stop(false);
+    command_->Receive(&stop);
+    EXPECT_FALSE(command_->IsTimeShifting());
 }
 
 } // namespace

@@ -6,10 +6,12 @@
 #include "TSVideoPlaybackDevice.h"
 #include "TimeShiftSettings.h"
 
+#include "core/Exceptions.h"
 #include "testing/VideoWindows.h"
 #include "win32/registry.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -368,6 +370,47 @@ TEST_F(TimeShift, AGraphTheBuilderCannotMakeLeavesLiveVideoOnTheSameChannel) {
     ASSERT_NE(shot, nullptr);
     EXPECT_EQ(TextOnScreen(*shot, kWindow, 0), "VALLEY 5") << HostPath("live.png");
     EXPECT_FALSE(std::filesystem::exists(Host("TS/VorkelTimeShift.mpg")));
+}
+
+// The time-shift graph takes the machine's audio capture filter, which live video does not use: with that filter
+// unregistered its build throws after the live graph went. The live picture must come back, and a later start,
+// the filter registered again, must work.
+TEST_F(TimeShift, AGraphBuildThatThrowsLeavesLiveVideoAndTimeShiftCanBeTriedAgain) {
+    const char* server = "CLSID\\{E30629D2-27E5-11CE-875D-00608CB78066}\\InprocServer32";
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, server, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    char path[MAX_PATH] = {};
+    DWORD size = sizeof path;
+    ASSERT_EQ(RegQueryValueExA(key, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(path), &size), ERROR_SUCCESS);
+    auto setServer = [&](const char* value) {
+        return RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
+                              static_cast<DWORD>(std::strlen(value) + 1));
+    };
+    ASSERT_EQ(setServer(""), ERROR_SUCCESS);
+
+    Live(3);
+    const size_t mark = LogMark();
+    EXPECT_THROW(ts_->StartTimeShift(), CBaseException);
+    EXPECT_TRUE(Traced(mark, "CTSAMCaptureDevice::CreateGraph -> CreateAudioInputFilter failed"));
+    Show(300);
+    auto first = Shot("thrown-live.png");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(TextOnScreen(*first, kWindow, 0), "METRO 3") << HostPath("thrown-live.png");
+    Show(300);
+    auto second = Shot("thrown-live-later.png");
+    ASSERT_NE(second, nullptr);
+    EXPECT_FALSE(SameWindowPicture(*first, *second)) << "the live picture moves";
+    EXPECT_FALSE(ts_->IsPlaybackMode());
+    EXPECT_EQ(ts_->GetChannel(), 3);
+
+    ASSERT_EQ(setServer(path), ERROR_SUCCESS);
+    RegCloseKey(key);
+    ASSERT_TRUE(ts_->StartTimeShift());
+    started_ = true;
+    EXPECT_TRUE(PumpUntil([&] { return ts_->UpdateStatus() != 0; }, 15000));
+    auto shifted = Shot("shifted.png");
+    ASSERT_NE(shifted, nullptr);
+    EXPECT_EQ(TextOnScreen(*shifted, kWindow, 0), "METRO 3") << HostPath("shifted.png");
 }
 
 // Each time-shift start and stop builds a graph whose video-input filter opens the card afresh, and the card
