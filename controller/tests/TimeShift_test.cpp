@@ -8,13 +8,14 @@
 #include "TSVideoPlaybackDevice.h"
 #include "VolumeOutMaster.h"
 
+#include "dshow/uuids.h"
 #include "messaging/PanelMessages.h"
+#include "testing/ComServers.h"
 #include "testing/Cpu.h"
 #include "testing/Drives.h"
 #include "testing/VideoWindows.h"
 #include "videownd/VideoWnd.h"
 
-#include <cstring>
 
 namespace {
 
@@ -176,17 +177,8 @@ TEST_F(TimeShift, AStartWhileRecordingIsDropped) {
 TEST_F(TimeShift, AStartWhoseGraphCannotBeBuiltLeavesTheLivePictureAndCanBeTriedAgain) {
     SetUserInt("Software\\Vorkel\\Telvio\\TV\\Channels", "Last channel", 3);
     ASSERT_TRUE(Start());
-    const char* server = "CLSID\\{E30629D2-27E5-11CE-875D-00608CB78066}\\InprocServer32";
-    HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, server, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
-    char path[MAX_PATH] = {};
-    DWORD size = sizeof path;
-    ASSERT_EQ(RegQueryValueExA(key, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(path), &size), ERROR_SUCCESS);
-    auto setServer = [&](const char* value) {
-        return RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
-                              static_cast<DWORD>(std::strlen(value) + 1));
-    };
-    ASSERT_EQ(setServer(""), ERROR_SUCCESS);
+    telvio::testing::ScopedServerUnregistered audioCapture(CLSID_AudioRecord);
+    ASSERT_TRUE(audioCapture.Unregistered());
     // The station's name (line 0) or its frame counter (line 2) as the video rectangle shows it.
     const auto shown = [&](int line) {
         CRect rect = command_->GetVideoWnd()->GetVideoRect();
@@ -215,8 +207,7 @@ TEST_F(TimeShift, AStartWhoseGraphCannotBeBuiltLeavesTheLivePictureAndCanBeTried
     Show(700);
     EXPECT_NE(shown(2), frame) << "the live picture moves";
 
-    ASSERT_EQ(setServer(path), ERROR_SUCCESS);
-    RegCloseKey(key);
+    ASSERT_TRUE(audioCapture.Restore());
     ASSERT_NO_FATAL_FAILURE(StartTimeShiftUntilDecoding());
     EXPECT_TRUE(command_->IsTimeShifting());
     CCommandTimeshiftStartMsg stop(false);

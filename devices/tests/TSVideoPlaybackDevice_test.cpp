@@ -7,6 +7,8 @@
 #include "TimeShiftSettings.h"
 
 #include "core/Exceptions.h"
+#include "dshow/uuids.h"
+#include "testing/ComServers.h"
 #include "testing/VideoWindows.h"
 #include "win32/registry.h"
 
@@ -251,7 +253,8 @@ TEST_F(TimeShiftBesideARemote, NoRendererWindowShowsOutsideTheVideoWindowFromSta
     EXPECT_EQ(TextOnScreen(*shot, kWindow, 0), "METRO 3") << HostPath("stopped-live.png");
 }
 
-TEST_F(TimeShiftBesideARemote, NoRendererWindowShowsOutsideTheVideoWindowWhenTheGraphCannotBeMade) {
+// The mixer's "NoOverlay" setting makes the time-shift graph's builder refuse: the start fails as a whole.
+void RefuseTheTimeShiftGraph() {
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Zedev\\Mixer", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
                               nullptr),
@@ -259,6 +262,10 @@ TEST_F(TimeShiftBesideARemote, NoRendererWindowShowsOutsideTheVideoWindowWhenThe
     DWORD none = 1;
     RegSetValueExA(key, "NoOverlay", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&none), 4);
     RegCloseKey(key);
+}
+
+TEST_F(TimeShiftBesideARemote, NoRendererWindowShowsOutsideTheVideoWindowWhenTheGraphCannotBeMade) {
+    ASSERT_NO_FATAL_FAILURE(RefuseTheTimeShiftGraph());
     Live(3);
     ExpectNothingOverTheRemote("live");
     EXPECT_FALSE(ts_->StartTimeShift());
@@ -352,13 +359,7 @@ TEST_F(TimeShift, PictureInPictureOnOffAndSwapRestoreTheViews) {
 }
 
 TEST_F(TimeShift, AGraphTheBuilderCannotMakeLeavesLiveVideoOnTheSameChannel) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Zedev\\Mixer", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                              nullptr),
-              ERROR_SUCCESS);
-    DWORD none = 1;
-    RegSetValueExA(key, "NoOverlay", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&none), 4);
-    RegCloseKey(key);
+    ASSERT_NO_FATAL_FAILURE(RefuseTheTimeShiftGraph());
     Live(5);
     const size_t mark = LogMark();
     EXPECT_FALSE(ts_->StartTimeShift());
@@ -376,17 +377,8 @@ TEST_F(TimeShift, AGraphTheBuilderCannotMakeLeavesLiveVideoOnTheSameChannel) {
 // unregistered its build throws after the live graph went. The live picture must come back, and a later start,
 // the filter registered again, must work.
 TEST_F(TimeShift, AGraphBuildThatThrowsLeavesLiveVideoAndTimeShiftCanBeTriedAgain) {
-    const char* server = "CLSID\\{E30629D2-27E5-11CE-875D-00608CB78066}\\InprocServer32";
-    HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, server, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
-    char path[MAX_PATH] = {};
-    DWORD size = sizeof path;
-    ASSERT_EQ(RegQueryValueExA(key, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(path), &size), ERROR_SUCCESS);
-    auto setServer = [&](const char* value) {
-        return RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
-                              static_cast<DWORD>(std::strlen(value) + 1));
-    };
-    ASSERT_EQ(setServer(""), ERROR_SUCCESS);
+    telvio::testing::ScopedServerUnregistered audioCapture(CLSID_AudioRecord);
+    ASSERT_TRUE(audioCapture.Unregistered());
 
     Live(3);
     const size_t mark = LogMark();
@@ -403,8 +395,7 @@ TEST_F(TimeShift, AGraphBuildThatThrowsLeavesLiveVideoAndTimeShiftCanBeTriedAgai
     EXPECT_FALSE(ts_->IsPlaybackMode());
     EXPECT_EQ(ts_->GetChannel(), 3);
 
-    ASSERT_EQ(setServer(path), ERROR_SUCCESS);
-    RegCloseKey(key);
+    ASSERT_TRUE(audioCapture.Restore());
     ASSERT_TRUE(ts_->StartTimeShift());
     started_ = true;
     EXPECT_TRUE(PumpUntil([&] { return ts_->UpdateStatus() != 0; }, 15000));
