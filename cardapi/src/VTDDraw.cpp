@@ -671,7 +671,8 @@ LONG CVTDDraw::GetColorKey(DWORD* out) {
 
 LONG CVTDDraw::BlitColorKey() {
     CVTDDrawLockHold hold(&Lock);
-    if (OverlayInUse && WatchWindow && Primary && (Targets & 1)) {
+    // No key set yet (a watch given before its key): -1 would paint the window white.
+    if (OverlayInUse && WatchWindow && Primary && (Targets & 1) && ColorKeyRgb != -1) {
         RECT r;
         if (GetWindowRect(WatchWindow, &r)) {
             r = Moved(r, -MonitorOrigin.x, -MonitorOrigin.y);

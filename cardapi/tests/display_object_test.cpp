@@ -83,6 +83,31 @@ TEST_F(DisplayObject, AHiddenWatchedWindowLeavesTheWindowOverItsPlaceWhole) {
     DestroyWindow(video);
 }
 
+// A window watched before its colour key is set (the scaler's order at the start of a graph) keeps what it
+// showed: the key, still unset, is not painted into it; the key set afterwards is.
+TEST_F(DisplayObject, AWindowWatchedBeforeTheKeyIsSetIsNotPaintedUntilTheKeyIs) {
+    const RECT where{100, 100, 788, 335};
+    GreyWindow(where);
+    SelectConfiguration();
+    Fields(6);
+    ASSERT_EQ(Fn<LONG(WINAPI*)(VTHANDLE, HWND)>("VTWatchWindowForClipping")(h_, window_), 1);
+    ASSERT_EQ(Fn<SetRect_>("VTSetOverlayDestination")(h_, &where), VTAPI_OK);
+    ASSERT_EQ(Fn<LONG(WINAPI*)(VTHANDLE)>("VTBlitColorKey")(h_), VTAPI_OK);
+    telvio::testing::PumpMessages();
+    auto count = [&](COLORREF colour) {
+        int n = 0;
+        for (LONG y = where.top; y < where.bottom; y += 7)
+            for (LONG x = where.left; x < where.right; x += 7)
+                n += screen::ScreenPixel(x, y) == colour ? 1 : 0;
+        return n;
+    };
+    EXPECT_EQ(count(RGB(255, 255, 255)), 0) << "points painted white before a key was set";
+    ASSERT_EQ(Fn<LONG(WINAPI*)(VTHANDLE, DWORD)>("VTSetColorKey")(h_, kKeyRgb), VTAPI_OK);
+    ASSERT_EQ(Fn<LONG(WINAPI*)(VTHANDLE)>("VTBlitColorKey")(h_), VTAPI_OK);
+    telvio::testing::PumpMessages();
+    EXPECT_LT(count(RGB(128, 128, 128)), 10) << "the key set afterwards went into the window";
+}
+
 // The registry's channel is on the tuner by the first field: a context on the tuner input shows its station
 // though nothing set a channel or asked for the tuner's state. Channel 5: the driver's start-up word leaves the
 // tuner on channel 3 already.
