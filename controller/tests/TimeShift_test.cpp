@@ -16,7 +16,6 @@
 #include "testing/VideoWindows.h"
 #include "videownd/VideoWnd.h"
 
-
 namespace {
 
 using namespace programtest;
