@@ -252,6 +252,23 @@ protected:
         return S_OK;
     }
 
+    // The card's volume as the card API holds it for its first context (muted: 0), read through the API's
+    // exports as the programs load it; -1 when it cannot be read.
+    static LONG CardVolume() {
+        // The card API's audio volume attribute.
+        constexpr DWORD kAudioVolume = 122;
+        HMODULE api = LoadLibraryA("VTAPI.dll");
+        if (!api)
+            return -1;
+        using Find = DWORD(WINAPI*)(LONG);
+        using Get = LONG(WINAPI*)(DWORD, DWORD, LONG*);
+        auto find = reinterpret_cast<Find>(reinterpret_cast<void*>(GetProcAddress(api, "VTFindWindowHandle")));
+        auto get = reinterpret_cast<Get>(reinterpret_cast<void*>(GetProcAddress(api, "VTGetAttribute")));
+        LONG value = -1;
+        const bool read = find && get && get(find(0), kAudioVolume, &value) == 0;
+        FreeLibrary(api);
+        return read ? value : -1;
+    }
     // The error log of the program's folder.
     std::string ErrorLog() {
         std::ifstream in(HostPath(std::string(kHostProgramFolder) + "/TelvioErr.log"), std::ios::binary);

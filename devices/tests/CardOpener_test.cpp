@@ -168,18 +168,10 @@ TEST_F(CardOpenerTest, AChannelChosenDuringTheStartIsTunedAfterTheStartsChannelA
 // The sound stays muted from the start's programming of the tuner until its tuning has read the status, and the
 // volume comes back; so does it when another channel is chosen first.
 TEST_F(CardOpenerTest, TheSoundIsMutedWhileTheStartsChannelSettlesAndComesBackAfter) {
+    // Held for the whole test: the card API stays loaded between its devices.
     HMODULE api = LoadLibraryA("VTAPI.dll");
     ASSERT_NE(api, nullptr);
-    using Find = DWORD(WINAPI*)(LONG);
-    using Get = LONG(WINAPI*)(DWORD, DWORD, LONG*);
-    auto find = reinterpret_cast<Find>(reinterpret_cast<void*>(GetProcAddress(api, "VTFindWindowHandle")));
-    auto get = reinterpret_cast<Get>(reinterpret_cast<void*>(GetProcAddress(api, "VTGetAttribute")));
-    constexpr DWORD kVolume = 122;
-    const auto volume = [&] {
-        LONG value = -1;
-        EXPECT_EQ(get(find(0), kVolume, &value), kCardOk);
-        return value;
-    };
+    const auto volume = [] { return CardVolume(); };
     for (int chosen : {3, 5}) {
         CCardOpener opener(3);
         device_ = std::make_unique<CAMCaptureDevice>(manager_.get(), &owner_, true);

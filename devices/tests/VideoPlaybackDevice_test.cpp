@@ -205,18 +205,10 @@ TEST_F(PlaybackSteps, AStartTunesOnTheDevicesThreadAndShowsTheVideoOnlyOnceThePr
 // waiting for the settle, whose end gives the sound back. Another channel chosen meanwhile is tuned and shown, and
 // the device may go before the settle ends.
 TEST_F(PlaybackSteps, AStartOnTheOpenersChannelShowsItWhileItSettlesMuted) {
+    // Held for the whole test: the card API stays loaded between its devices.
     HMODULE api = LoadLibraryA("VTAPI.dll");
     ASSERT_NE(api, nullptr);
-    using Find = DWORD(WINAPI*)(LONG);
-    using Get = LONG(WINAPI*)(DWORD, DWORD, LONG*);
-    auto find = reinterpret_cast<Find>(reinterpret_cast<void*>(GetProcAddress(api, "VTFindWindowHandle")));
-    auto get = reinterpret_cast<Get>(reinterpret_cast<void*>(GetProcAddress(api, "VTGetAttribute")));
-    constexpr DWORD kVolume = 122;
-    const auto volume = [&] {
-        LONG value = -1;
-        EXPECT_EQ(get(find(0), kVolume, &value), 0);
-        return value;
-    };
+    const auto volume = [] { return CardVolume(); };
     const auto shown = [&](const char* name) {
         const auto shot = Shot(name);
         return shot ? TextOnScreen(*shot, kWindow, 0) : std::string("(no shot)");

@@ -19,6 +19,16 @@ protected:
         std::u16string file(windowsPath.begin(), windowsPath.end());
         return graph_->RenderFile(file.c_str(), nullptr);
     }
+    // The renderer's window on its own, at the place the tests read.
+    static constexpr RECT kWhere{100, 100, 788, 335};
+    void PlaceWindow() {
+        Ptr<IVideoWindow> window;
+        ASSERT_EQ(Query(graph_, IID_IVideoWindow, window.out()), S_OK);
+        ASSERT_EQ(window->put_WindowStyle(WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN), S_OK);
+        ASSERT_EQ(
+            window->SetWindowPosition(kWhere.left, kWhere.top, kWhere.right - kWhere.left, kWhere.bottom - kWhere.top),
+            S_OK);
+    }
     // Lets the card show some fields, with the windows' threads pumped.
     void Show(DWORD milliseconds) {
         for (DWORD t = 0; t < milliseconds; t += 20) {
@@ -37,12 +47,8 @@ TEST_F(Play, ADmb1RecordingPlaysThroughTheDecoderAndTheScalerToTheEnd) {
         EXPECT_TRUE(HasFilter(name)) << name << " in " << dump;
     EXPECT_FALSE(HasFilter("AVI Decompressor")) << dump;
 
-    Ptr<IVideoWindow> window;
-    ASSERT_EQ(Query(graph_, IID_IVideoWindow, window.out()), S_OK);
-    ASSERT_EQ(window->put_WindowStyle(WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN), S_OK);
-    const RECT where{100, 100, 788, 335};
-    ASSERT_EQ(window->SetWindowPosition(where.left, where.top, where.right - where.left, where.bottom - where.top),
-              S_OK);
+    ASSERT_NO_FATAL_FAILURE(PlaceWindow());
+    const RECT& where = kWhere;
     ASSERT_EQ(control_->Run(), S_OK);
     Show(1000);
     const RECT field{where.left - 16, where.top - 4, where.right, where.top + 239};
@@ -80,12 +86,8 @@ TEST_F(Play, ADmb1RecordingPlaysThroughTheDecoderAndTheScalerToTheEnd) {
 // not before the first frame, not after a stop (a looped file stops at its end), not before the next run's first.
 TEST_F(Play, TheWindowNeverShowsTheKeyColourAcrossTheStartAStopAndTheNextStart) {
     ASSERT_EQ(Render(StationClip("station.avi")), S_OK);
-    Ptr<IVideoWindow> window;
-    ASSERT_EQ(Query(graph_, IID_IVideoWindow, window.out()), S_OK);
-    ASSERT_EQ(window->put_WindowStyle(WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN), S_OK);
-    const RECT where{100, 100, 788, 335};
-    ASSERT_EQ(window->SetWindowPosition(where.left, where.top, where.right - where.left, where.bottom - where.top),
-              S_OK);
+    ASSERT_NO_FATAL_FAILURE(PlaceWindow());
+    const RECT& where = kWhere;
     Ptr<IMediaPosition> position;
     ASSERT_EQ(Query(graph_, IID_IMediaPosition, position.out()), S_OK);
     const RECT field{where.left - 16, where.top - 4, where.right, where.top + 239};
